@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ctestenvironment.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// A server side and a client installed by scripts/install.sh into a test directory of its own, run
+// as real services under the stand-in service manager (state in the test's private platform root).
+class E2eFixture
+{
+public:
+    E2eFixture();
+    ~E2eFixture();
+
+    bool isValid() const { return m_valid; }
+    QString serverDir() const { return m_env.filePath(QStringLiteral("server")); }
+    QString clientDir() const { return m_env.filePath(QStringLiteral("client")); }
+    QString path(const QString &name) const { return m_env.filePath(name); }
+
+    // Runs a program to its end with extra environment; its exit code, or a negative value.
+    static int run(const QString &program, const QStringList &args, const QProcessEnvironment &extra = {},
+        QByteArray *output = nullptr, int timeoutMs = 30000);
+
+    bool startServer();
+    // Installs the client service on first use; starts it with the extra environment (which the
+    // service manager hands on to the service process) and waits until the agent listens.
+    bool startClient(const QProcessEnvironment &extra = {});
+    bool stopClient();
+    bool clientRunning();
+
+    // Plays the console's first scan of the client: lists it and makes its inventory file. Returns
+    // the client's UUID, empty on failure.
+    QString enrol();
+
+    static bool waitForPort(quint16 port, int timeoutMs);
+
+private:
+    bool serviceRunning(const QString &program);
+
+    CTestEnvironment m_env;
+    bool m_valid = false;
+    bool m_serverInstalled = false;
+    bool m_clientInstalled = false;
+};
