@@ -1,4 +1,5 @@
 #include "ctestenvironment.h"
+#include "ctestsubreaper.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,10 @@ class TestSwaplet : public QObject
     Q_OBJECT
 
 private:
+    // Swaplet starts the client detached, and the service manager stand-in starts services in a
+    // session of their own: as their reaper the test waits for them and ends them, also when it fails.
+    CTestSubreaper m_reaper;
+
     struct Run
     {
         int exitCode = -1;
@@ -110,6 +115,15 @@ private:
     }
 
 private slots:
+    void initTestCase() { QVERIFY(m_reaper.isActive()); }
+
+    // Every client run and service a test function started has ended when it is over.
+    void cleanup()
+    {
+        const QStringList left = m_reaper.endAll(20000);
+        QVERIFY2(left.isEmpty(), qPrintable(QStringLiteral("left running: ") + left.join(QStringLiteral("; "))));
+    }
+
     void noArgument()
     {
         CTestEnvironment env;
@@ -301,14 +315,21 @@ private slots:
         QCOMPARE(clientRuns(dir), QList<QByteArray> {"service|" + QByteArray::number(newProgram.size())});
         QVERIFY(QFileInfo(dir + "/BramixClient").permissions() & QFile::ExeOwner);
 
-        // Running already: the service manager refuses, so the program is started with "-s".
+        // Running already: the service manager refuses, so the program is started with "-s", and its
+        // own start request is refused too ("could not start", -4). The test waits for it to end: a
+        // request arriving after the stop below would start the service again.
         QVERIFY(writeFile(dir + "/BramixClient.temp", newProgram + "x", QFile::ReadOwner | QFile::WriteOwner));
         run = runSwaplet(dir, {dir + "/BramixClient.temp"});
         QVERIFY(run.finished);
         QCOMPARE(entries(run.log).size(), 2);
         QCOMPARE(entries(run.log).last(), line + "start service Failed,start client as Process \n");
+        QVERIFY(CTestEnvironment::waitFor([&] { return clientRuns(dir).size() == 2; }, 20000));
+        QCOMPARE(clientRuns(dir).last(), QByteArray("-s|-4"));
 
+        // The stop ends the service's process.
         QCOMPARE(client({"-t"}), 0);
+        QVERIFY2(CTestEnvironment::waitFor([] { return CTestSubreaper::running().isEmpty(); }, 20000),
+            qPrintable(CTestSubreaper::running().join(QStringLiteral("; "))));
         QCOMPARE(client({"-u"}), 0);
     }
 
