@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkInterface>
+#include <QTest>
 
 E2eFixture::E2eFixture()
 {
@@ -49,6 +50,11 @@ E2eFixture::~E2eFixture()
         run(serverDir() + QStringLiteral("/BramixServer"), {QStringLiteral("-t")});
         run(serverDir() + QStringLiteral("/BramixServer"), {QStringLiteral("-u")});
     }
+    // What the stops did not end fails a test that has passed so far; it is ended either way.
+    const QStringList left = m_reaper.endAll(20000);
+    if (!left.isEmpty() && !QTest::currentTestFailed())
+        QTest::qFail(
+            qPrintable(QStringLiteral("left running: ") + left.join(QStringLiteral("; "))), __FILE__, __LINE__);
 }
 
 int E2eFixture::run(const QString &program, const QStringList &args, const QProcessEnvironment &extra,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ctestenvironment.h"
+#include "ctestsubreaper.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -47,6 +48,9 @@ public:
 private:
     bool serviceRunning(const QString &program);
 
+    // The services, Swaplet and the client it starts all run detached: as their reaper the test
+    // ends, last of all, whatever the stops left running. First, so that it goes last.
+    CTestSubreaper m_reaper;
     CTestEnvironment m_env;
     bool m_valid = false;
     bool m_serverInstalled = false;
