@@ -16,14 +16,20 @@ int CTestProcess::run(const QString &program, const QStringList &args, const QPr
     p.start(program, args);
     if (!p.waitForStarted(10000))
         return NotStarted;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(5000);
+    if (!finish(p, timeoutMs))
         return TimedOut;
-    }
     if (output)
         *output = p.readAllStandardOutput();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : Crashed;
+}
+
+bool CTestProcess::finish(QProcess &p, int timeoutMs)
+{
+    if (p.waitForFinished(timeoutMs))
+        return true;
+    p.kill();
+    p.waitForFinished(5000);
+    return false;
 }
 
 void CTestProcess::keepToCores(int cores)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,10 @@ public:
     // output is collected there; without, both channels go to the test's own.
     static int run(const QString &program, const QStringList &args, const QProcessEnvironment &env,
         const QString &workingDir = QString(), QByteArray *output = nullptr, int timeoutMs = 30000);
+
+    // Waits up to timeoutMs for p to end; one that does not is killed and waited for. True when it
+    // ended by itself.
+    static bool finish(QProcess &p, int timeoutMs);
 
     // Keeps the calling process (a child before it runs its program) to the first cores of the
     // CPUs it may use: the C library sizes its heaps by them.

@@ -1,4 +1,5 @@
 #include "ctestenvironment.h"
+#include "ctestprocess.h"
 #include "ctestprocesstree.h"
 
 #include <QProcess>
@@ -49,11 +50,7 @@ private:
     {
         Outcome o;
         // The launcher's grace and kill bounds with room for a loaded machine.
-        o.finished = launcher.waitForFinished(60000);
-        if (!o.finished) {
-            launcher.kill();
-            launcher.waitForFinished(10000);
-        }
+        o.finished = CTestProcess::finish(launcher, 60000);
         o.status = launcher.exitStatus();
         o.exitCode = launcher.exitCode();
         o.err = launcher.readAllStandardError();

@@ -1,4 +1,5 @@
 #include "ctestenvironment.h"
+#include "ctestprocess.h"
 #include "ctestsubreaper.h"
 
 #include <QDir>
@@ -68,11 +69,7 @@ private:
         p.start();
         if (!p.waitForStarted(10000))
             return run;
-        run.finished = p.waitForFinished(20000);
-        if (!run.finished) {
-            p.kill();
-            p.waitForFinished(5000);
-        }
+        run.finished = CTestProcess::finish(p, 20000);
         run.exitCode = p.exitCode();
         if (!p.readAllStandardOutput().isEmpty() || !p.readAllStandardError().isEmpty())
             run.exitCode = -100; // Swaplet prints nothing of its own
