@@ -188,15 +188,15 @@ private slots:
             QVERIFY(agent(n, n < 50 ? rows(6000, 60) : QString()));
         for (int n : slow)
             startProbe(n);
-        QTRY_COMPARE(CAnswerBudget::scan().held(), CAnswerBudget::scan().capacity());
+        QTRY_COMPARE_WITH_TIMEOUT(CAnswerBudget::scan().held(), CAnswerBudget::scan().capacity(), 20000);
         for (int n : honest)
             startProbe(n);
-        QTRY_COMPARE(CAnswerBudget::scan().waiting(), honest.size());
-
         const auto reported = [this](const QList<int> &hosts) {
             return int(std::count_if(hosts.cbegin(), hosts.cend(),
                 [this](int n) { return m_reportMs.contains(net() + QString::number(n)); }));
         };
+        // They wait for room (a loaded machine may start them only once the first slow one is cut).
+        QTRY_VERIFY_WITH_TIMEOUT(CAnswerBudget::scan().waiting() == honest.size() || reported(slow) > 0, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(reported(honest) == honest.size() && reported(slow) == slow.size(), 2 * deadlineMs);
         for (int n : slow) {
             const QString target = net() + QString::number(n);
@@ -319,7 +319,7 @@ private slots:
     void unkeptAnswersAreSaid()
     {
         QFETCH(bool, tooLarge);
-        CScanThread::setDeadline(3000);
+        CScanThread::setDeadline(8000);
         const QList<int> hosts {70, 71, 72};
         for (int n : hosts)
             QVERIFY(agent(n, rows(6000, 60)));

@@ -188,9 +188,9 @@ private slots:
             QSKIP("the sanitizer's memory figures are not the console's");
         QFETCH(int, cores);
         QFETCH(int, tmpfsMiB);
-        CTestMount mounts;
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
+        CTestMount mounts; // unmounted before tmp goes
         if (tmpfsMiB > 0) {
             BRAMIX_MOUNT_GUARD();
             QVERIFY(mounts.tmpfs(tmp.path(), qint64(tmpfsMiB) * 1024 * 1024));
