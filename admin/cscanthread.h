@@ -4,6 +4,8 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
+
 class CScanAnswer;
 class QTcpSocket;
 class QWidget;
@@ -18,11 +20,13 @@ class QWidget;
 // finished. Every wait runs in slices of at most 100 ms, so
 // requestInterruption() followed by wait() ends it promptly.
 //
-// A probe waits on its peer alone: the answer is kept as it arrives
-// (CScanAnswer), the socket holds at most ReadBufferBytes (the rest stays
-// with the kernel), and the connection is closed as soon as the answer is in,
-// before the client is listed and its file filled (CNewClientWriter), which
-// is no part of the deadline.
+// A probe waits on its peer alone: the socket holds at most ReadBufferBytes
+// (the rest stays with the kernel), and the connection is closed as soon as
+// the answer is in, before the client is listed and its file filled
+// (CNewClientWriter), which is no part of the deadline. Before it takes in the
+// answer's body it takes the body's room (CScanAnswer::keep), waiting for it,
+// reading nothing, within its deadline; a peer that then makes no real
+// progress (StallWindowMs) is cut, and its room goes to the next probe.
 class CScanThread : public QThread
 {
     Q_OBJECT
@@ -32,6 +36,12 @@ public:
     static constexpr int DeadlineMs = 120000; // longest a probe may wait for its answer in all (see setDeadline)
     static constexpr qint64 MaxAnswerBytes = 16 * 1024 * 1024;
     static constexpr qint64 ReadBufferBytes = 64 * 1024;
+    // A probe that holds an answer's room is cut when, in a window of this length, less of the answer
+    // arrived than StallBytes (or its rest), or too little for the rest to arrive before its deadline:
+    // a slow peer holds the room for seconds, and one that keeps a pace at which it can finish is never
+    // cut. Waiting for the first bytes of the answer (the agent takes its inventory first) holds nothing.
+    static constexpr int StallWindowMs = 5000;
+    static constexpr qint64 StallBytes = 16 * 1024;
     // Hundreds of probes run at once: with the default stacks (8 MiB each) they reserved gigabytes of
     // address space, and threads could no longer be made.
     static constexpr uint StackBytes = 1024 * 1024;
@@ -63,8 +73,11 @@ private:
     bool connectToAgent();
     // Waits until n bytes can be read; false on a wait of ReadMs without data, a
     // closed connection, the probe's deadline or interruption.
-    bool waitForBytes(qint64 n);
+    // cut, when given, ends the wait too (checked with every slice).
+    bool waitForBytes(qint64 n, const std::function<bool()> &cut = {});
     bool readAnswer(CScanAnswer *answer);
+    // Takes in the answer's units, cutting a peer that makes no real progress.
+    bool readBody(CScanAnswer *answer);
     bool handleAnswer(const CScanAnswer &answer);
     void warn(const QString &title, const QString &text);
 

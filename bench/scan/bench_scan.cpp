@@ -5,7 +5,8 @@
 //   bench_scan push <first address> <clients> <MiB>   forced push of one file to every client
 //   bench_scan fill real16|dollars|carets|letters   one client file filled from an answer of just under 16 MiB
 //   bench_scan console <dir> [<cores>]   the console installed in <dir> (its bramix-consolescan, started
-//       there), on its first <cores> cores when given: its exit code, time to its end and peak RSS
+//       there), on its first <cores> cores when given: its exit code, time to its end, peak RSS, and the
+//       most it held in temporary files (and took on TMPDIR's file system)
 //   bench_scan files <dir> <first address> <count> <mode> [<count> <mode>]...
 //       after a scan of bench_scan_agents with these arguments by the console installed in <dir>: how
 //       many of the agents that answer whole are listed with a file that parses, and how many of the
@@ -33,9 +34,11 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -233,6 +236,12 @@ int console(const QString &dir, int cores)
 {
     const QByteArray program = QFile::encodeName(dir + QStringLiteral("/bramix-consolescan"));
     const QByteArray where = QFile::encodeName(dir);
+    // The temporary directory it is given (run.sh gives a tmpfs of its own, whose use is all ours).
+    const QByteArray tmpdir = qgetenv("TMPDIR");
+    struct statvfs tmpfs
+    { };
+    const bool ownTmpfs = !tmpdir.isEmpty() && ::statvfs(tmpdir.constData(), &tmpfs) == 0;
+    const qint64 tmpfsFree = ownTmpfs ? qint64(tmpfs.f_bfree) * qint64(tmpfs.f_frsize) : 0;
     QElapsedTimer timer;
     timer.start();
     const pid_t pid = ::fork();
@@ -246,11 +255,27 @@ int console(const QString &dir, int cores)
         ::execl(program.constData(), program.constData(), static_cast<char *>(nullptr));
         ::_exit(127);
     }
+    // What it holds in temporary files, sampled while it runs: the unlinked files it has open, and
+    // the room taken on the tmpfs.
+    qint64 peakFilesKiB = 0;
+    qint64 peakTmpfsKiB = 0;
     int status = 0;
     rusage usage {};
-    while (::wait4(pid, &status, 0, &usage) < 0) { }
-    std::printf("console: exit %d after %lld ms, peak RSS %ld KiB\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-        static_cast<long long>(timer.elapsed()), usage.ru_maxrss);
+    for (;;) {
+        const pid_t done = ::wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid || (done < 0 && errno != EINTR))
+            break;
+        peakFilesKiB = qMax(peakFilesKiB, CTestMemory::deletedFilesKiB(pid));
+        if (ownTmpfs && ::statvfs(tmpdir.constData(), &tmpfs) == 0)
+            peakTmpfsKiB = qMax(peakTmpfsKiB, (tmpfsFree - qint64(tmpfs.f_bfree) * qint64(tmpfs.f_frsize)) / 1024);
+        ::usleep(10000);
+    }
+    std::printf("console: exit %d after %lld ms, peak RSS %ld KiB, temporary files held at most %lld KiB",
+        WIFEXITED(status) ? WEXITSTATUS(status) : -1, static_cast<long long>(timer.elapsed()), usage.ru_maxrss,
+        static_cast<long long>(peakFilesKiB));
+    if (ownTmpfs)
+        std::printf(" (TMPDIR %s: at most %lld KiB used)", tmpdir.constData(), static_cast<long long>(peakTmpfsKiB));
+    std::printf("\n");
     return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 }
 

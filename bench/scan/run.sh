@@ -3,7 +3,8 @@
 # namespace maps us to root inside); nothing reaches the machine's own interfaces.
 #
 #   bench/scan/run.sh <build dir> [--console <build dir>] [step...]
-#       steps: bridge list push hostile installed mix fill; all by default. --console takes the
+#       steps: bridge list push hostile installed mix installed-tmpfs mix-tmpfs installed-full fill;
+#       all by default. --console takes the
 #       console (BramixAdmin, its files and bramix-consolescan) of the installed and mix steps from
 #       another build, to compare two builds against the same agents: run both, alternating.
 #
@@ -24,8 +25,13 @@
 #    its process, agents found, and whether every agent is listed with a file that parses.
 # 6. mix: as 5, with 12 agents that announce a 16 MiB answer and then send a byte every 20 s, 12 that
 #    send 15 MiB of one at once and then a byte every 20 s, 24 with real 16 MiB answers and 20
-#    ordinary ones (.2-.69). The slow ones end at the probes' deadline (120 s).
-# 7. One client file filled from each kind of 16 MiB answer, without the network.
+#    ordinary ones (.2-.69). The slow ones end when the console cuts them (at the probes' deadline,
+#    120 s, where it does not). installed and mix also say the most the console held in unlinked
+#    temporary files at once, and how many message boxes it showed (an answer it could not keep is one).
+# 7. installed-tmpfs, mix-tmpfs: as 5 and 6 with TMPDIR a tmpfs of 128 MiB mounted in this script's
+#    own mount namespace (never the machine's /tmp), with how much of it was used at most;
+#    installed-full: as 5 with a tmpfs of 1 MiB, where no answer fits (all are kept in memory).
+# 8. One client file filled from each kind of 16 MiB answer, without the network.
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh <build dir> [--console <build dir>] [step...]}" && pwd)
 shift
@@ -34,7 +40,7 @@ if [ "${1:-}" = --console ]; then
     console_build=$(cd "${2:?--console needs a build dir}" && pwd)
     shift 2
 fi
-steps=${*:-bridge list push hostile installed mix fill}
+steps=${*:-bridge list push hostile installed mix installed-tmpfs mix-tmpfs installed-full fill}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 stage="$build/stage/bin"
@@ -49,14 +55,24 @@ scan_installed() {
     coproc AGENTS { "$stage/bench_scan_agents" 198.51.100.2 "$@"; }
     read -r ready <&"${AGENTS[0]}"
     echo "agents: $ready ($*); console of $console_build"
-    local cores dir
+    local cores dir tmp
     for cores in 0 2; do
         dir=$(mktemp -d)
         bash "$top/scripts/install.sh" admin "$dir" "$console_build/stage/bin" >/dev/null
         cp "$console_build/tests/bin/bramix-consolescan" "$dir/"
         if [ $cores = 0 ]; then echo "every core ($(nproc)):"; else echo "$cores cores:"; fi
-        echo "    $("$stage/bench_scan" console "$dir" $cores 2>"$dir/scan.err" || true)"
+        if [ -n "${BRAMIX_BENCH_TMPFS_MIB:-}" ]; then
+            tmp=$(mktemp -d)
+            mount -t tmpfs -o "size=${BRAMIX_BENCH_TMPFS_MIB}m,mode=0700" tmpfs "$tmp"
+            echo "    TMPDIR a tmpfs of $BRAMIX_BENCH_TMPFS_MIB MiB"
+            echo "    $(TMPDIR=$tmp "$stage/bench_scan" console "$dir" $cores 2>"$dir/scan.err" || true)"
+            umount "$tmp"
+            rmdir "$tmp"
+        else
+            echo "    $("$stage/bench_scan" console "$dir" $cores 2>"$dir/scan.err" || true)"
+        fi
         sed -n 's/^bramix-consolescan: \(.*scaned,found.*\|scan .*\)/    \1/p' "$dir/scan.err"
+        echo "    message boxes: $(grep -c 'message box' "$dir/scan.err" || true)"
         echo "    $("$stage/bench_scan" files "$dir" 198.51.100.2 "$@" || true)"
         rm -rf "$dir"
     done
@@ -123,20 +139,27 @@ if [ "${BRAMIX_BENCH_SCAN_STEP:-}" = hostile ]; then
     cat <&"${AGENTS[0]}"
     exit 0
 fi
-if [ "${BRAMIX_BENCH_SCAN_STEP:-}" = installed ]; then
+case "${BRAMIX_BENCH_SCAN_STEP:-}" in
+installed-tmpfs | mix-tmpfs) export BRAMIX_BENCH_TMPFS_MIB=128 ;;
+installed-full) export BRAMIX_BENCH_TMPFS_MIB=1 ;;
+esac
+case "${BRAMIX_BENCH_SCAN_STEP:-}" in
+installed | installed-tmpfs | installed-full)
     scan_installed 24 real16 1 dollars
     exit 0
-fi
-if [ "${BRAMIX_BENCH_SCAN_STEP:-}" = mix ]; then
+    ;;
+mix | mix-tmpfs)
     scan_installed 12 drip16 12 lure16 24 real16 20 short
     exit 0
-fi
+    ;;
+esac
 if [ "${BRAMIX_BENCH_SCAN_STEP:-}" = fill ]; then
     for kind in real16 dollars carets letters; do "$stage/bench_scan" fill $kind; done
     exit 0
 fi
 
-if [ "$(id -u)" -eq 0 ]; then flags=-n; else flags=-rn; fi
+# A mount namespace too, for the tmpfs of the temporary directory steps.
+if [ "$(id -u)" -eq 0 ]; then flags=-nm; else flags=-rnm; fi
 if ! unshare $flags true 2>/dev/null; then
     echo "no network namespaces here (unshare $flags refused): the scan is never timed in the machine's own" >&2
     exit 1

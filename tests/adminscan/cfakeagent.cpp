@@ -262,14 +262,16 @@ void CFakeAgent::drip(QTcpSocket *socket, QByteArray bytes)
     if (atOnce > 0)
         socket->write(bytes.constData(), atOnce);
     auto sent = std::make_shared<qint64>(atOnce);
-    connect(timer, &QTimer::timeout, socket, [socket, timer, bytes, sent] {
+    const qint64 step = qMax(1, m_config.dripBytes);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, bytes, sent, step] {
         if (*sent >= bytes.size() || socket->state() != QAbstractSocket::ConnectedState) {
             timer->stop();
             socket->disconnectFromHost();
             return;
         }
-        socket->write(bytes.constData() + *sent, 1);
-        ++*sent;
+        const qint64 n = qMin(step, bytes.size() - *sent);
+        socket->write(bytes.constData() + *sent, n);
+        *sent += n;
     });
     timer->start(m_config.dripMs);
 }

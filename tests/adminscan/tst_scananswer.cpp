@@ -1,18 +1,32 @@
 #include "canswerbudget.h"
 #include "cscananswer.h"
+#include "cstoretestrun.h"
+#include "ctestenvironment.h"
+#include "ctestmemory.h"
+#include "ctestmount.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 #include <QtTest>
 
-// The answer a probe keeps as its bytes arrive, fed in chunks of every size: the text it gives,
-// whether memory or a file holds it, what it charges, and the frames it refuses.
+#include <memory>
+
+// The answer a probe keeps as its bytes arrive: its room taken first (in the budget, and on disk for a
+// file), then its units fed in chunks of every size: the text it gives, where it is kept, what it
+// holds, its identity part, and the frames it refuses.
 class TestScanAnswer : public QObject
 {
     Q_OBJECT
 private:
     QTemporaryDir m_temp;
+    QByteArray m_savedTmpdir;
+
+    enum Place { Memory, TempDir, OwnDir };
+    enum Temp { Usable, Missing, NotADirectory, Full, ReadOnly, MissingOwnReadOnly };
 
     // A serialised string: its byte count, then its UTF-16 big-endian units.
     static QByteArray serialised(const QString &text, quint32 length)
@@ -29,6 +43,14 @@ private:
 
     static QString identity() { return "UUID:{3f2504e0-4f89-11d3-9a0c-0305e82c3301}|PC7(198.51.100.7)|2.1.20090713-1"; }
 
+    // An identity part of exactly units characters (its host name padded).
+    static QString identityOf(qsizetype units)
+    {
+        const QString before = "UUID:{3f2504e0-4f89-11d3-9a0c-0305e82c3301}|PC";
+        const QString after = "(198.51.100.7)|2.1.20090713-1";
+        return before + QString(units - before.size() - after.size(), 'x') + after;
+    }
+
     // Units of every kind: ASCII, Latin-1, CJK, a surrogate pair, a zero low byte, the separators.
     static QString mixed(qsizetype units)
     {
@@ -41,106 +63,344 @@ private:
         return out;
     }
 
+    // Takes the string of body (its count, then its units) as a probe does: its room, then its units
+    // in pieces of at most chunk bytes, never more than asked for.
+    static void take(CScanAnswer &answer, const QByteArray &body, qint64 announced, int chunk)
+    {
+        if (answer.begin(announced, body.constData()) != CScanAnswer::NeedMore || !answer.keep(QDeadlineTimer(10000)))
+            return;
+        qint64 at = 4;
+        while (answer.status() == CScanAnswer::NeedMore) {
+            const qint64 wanted = answer.bytesWanted();
+            QVERIFY(wanted > 0 && at + wanted <= announced);
+            const qint64 n = qMin<qint64>(qMin<qint64>(chunk, wanted), body.size() - at);
+            QVERIFY(n > 0);
+            answer.feed(body.constData() + at, n);
+            at += n;
+        }
+        // What follows the string in the body is never asked for.
+        if (answer.status() == CScanAnswer::Complete)
+            QCOMPARE(at, 4 + qint64(answer.size()) * 2);
+    }
+
+    static QStringList entries(const QString &dir)
+    {
+        return QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
+    }
+
+    // The unlinked files this process holds open.
+    static QList<CTestMemory::DeletedFile> heldFiles()
+    {
+        return CTestMemory::deletedFiles(QCoreApplication::applicationPid());
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(m_temp.isValid());
-        // The files go where the test can see them (the system's temporary directory, read anew at
-        // each use).
-        qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
+        m_savedTmpdir = qgetenv("TMPDIR");
     }
 
-    void cleanup() { CAnswerBudget::scan().setCapacity(qint64(16) * 1024 * 1024); }
+    void init()
+    {
+        // The files go where the test can see them (the system's temporary directory, read anew at
+        // each use).
+        QVERIFY(QDir(m_temp.path()).mkpath("tmp"));
+        qputenv("TMPDIR", QFile::encodeName(m_temp.filePath("tmp")));
+    }
+
+    void cleanup()
+    {
+        CScanAnswer::setFileFeatures(CScanAnswer::AllFileFeatures);
+        qputenv("TMPDIR", m_savedTmpdir);
+    }
 
     void feed_data()
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<qint64>("announced"); // bytes of the body the frame announces
         QTest::addColumn<int>("chunk"); // bytes fed at a time at most
-        QTest::addColumn<qint64>("capacity"); // of the budget
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("inFile");
 
-        const qint64 all = qint64(16) * 1024 * 1024;
         const QString small = mixed(3000);
         const QByteArray smallBody = serialised(small);
-        QTest::newRow("small, at once") << smallBody << qint64(smallBody.size()) << int(smallBody.size()) << all
+        QTest::newRow("small, at once") << smallBody << qint64(smallBody.size()) << int(smallBody.size())
                                         << int(CScanAnswer::Complete) << small << false;
         QTest::newRow("small, a byte at a time")
-            << smallBody << qint64(smallBody.size()) << 1 << all << int(CScanAnswer::Complete) << small << false;
+            << smallBody << qint64(smallBody.size()) << 1 << int(CScanAnswer::Complete) << small << false;
         QTest::newRow("small, three bytes at a time")
-            << smallBody << qint64(smallBody.size()) << 3 << all << int(CScanAnswer::Complete) << small << false;
+            << smallBody << qint64(smallBody.size()) << 3 << int(CScanAnswer::Complete) << small << false;
         const QString large = mixed(100000);
         const QByteArray largeBody = serialised(large);
         QTest::newRow("large, in 16 KiB")
-            << largeBody << qint64(largeBody.size()) << 16384 << all << int(CScanAnswer::Complete) << large << true;
+            << largeBody << qint64(largeBody.size()) << 16384 << int(CScanAnswer::Complete) << large << true;
         QTest::newRow("large, in odd pieces")
-            << largeBody << qint64(largeBody.size()) << 4097 << all << int(CScanAnswer::Complete) << large << true;
+            << largeBody << qint64(largeBody.size()) << 4097 << int(CScanAnswer::Complete) << large << true;
         QTest::newRow("large, seven bytes at a time")
-            << largeBody << qint64(largeBody.size()) << 7 << all << int(CScanAnswer::Complete) << large << true;
-        const QString middle = mixed(20000);
-        const QByteArray middleBody = serialised(middle);
-        QTest::newRow("budget full midway") << middleBody << qint64(middleBody.size()) << 1001 << qint64(10000)
-                                            << int(CScanAnswer::Complete) << middle << true;
-        QTest::newRow("no budget at all") << middleBody << qint64(middleBody.size()) << 999 << qint64(0)
-                                          << int(CScanAnswer::Complete) << middle << true;
-        QTest::newRow("null string") << serialised(QString(), 0xFFFFFFFFu) << qint64(4) << 4 << all
+            << largeBody << qint64(largeBody.size()) << 7 << int(CScanAnswer::Complete) << large << true;
+        // The switch between memory and a file.
+        const QString limit = mixed(CScanAnswer::MemoryBytes / 2);
+        QTest::newRow("64 KiB, in memory") << serialised(limit) << qint64(limit.size() * 2 + 4) << 5000
+                                           << int(CScanAnswer::Complete) << limit << false;
+        const QString beyond = mixed(CScanAnswer::MemoryBytes / 2 + 1);
+        QTest::newRow("a unit over 64 KiB, in a file") << serialised(beyond) << qint64(beyond.size() * 2 + 4) << 5000
+                                                       << int(CScanAnswer::Complete) << beyond << true;
+        QTest::newRow("null string") << serialised(QString(), 0xFFFFFFFFu) << qint64(4) << 4
                                      << int(CScanAnswer::Complete) << QString() << false;
-        QTest::newRow("empty string") << serialised(QString()) << qint64(4) << 4 << all << int(CScanAnswer::Complete)
+        QTest::newRow("empty string") << serialised(QString()) << qint64(4) << 4 << int(CScanAnswer::Complete)
                                       << QString() << false;
-        QTest::newRow("odd length") << serialised("ab", 3) << qint64(8) << 8 << all << int(CScanAnswer::Invalid)
-                                    << QString() << false;
-        QTest::newRow("length beyond the frame") << serialised(small) << qint64(smallBody.size() - 2) << 512 << all
+        QTest::newRow("odd length") << serialised("ab", 3) << qint64(8) << 8 << int(CScanAnswer::Invalid) << QString()
+                                    << false;
+        QTest::newRow("length beyond the frame") << serialised(small) << qint64(smallBody.size() - 2) << 512
                                                  << int(CScanAnswer::Invalid) << QString() << false;
-        QTest::newRow("length beyond a large frame") << serialised(large) << qint64(largeBody.size() - 1) << 512 << all
+        QTest::newRow("length beyond a large frame") << serialised(large) << qint64(largeBody.size() - 1) << 512
                                                      << int(CScanAnswer::Invalid) << QString() << false;
         QTest::newRow("length short of the frame") << smallBody + QByteArray(100, 'x') << qint64(smallBody.size() + 100)
-                                                   << 512 << all << int(CScanAnswer::Complete) << small << false;
+                                                   << 512 << int(CScanAnswer::Complete) << small << false;
         QTest::newRow("frame too short for a length")
-            << QByteArray(3, '\0') << qint64(3) << 3 << all << int(CScanAnswer::Invalid) << QString() << false;
+            << QByteArray(3, '\0') << qint64(3) << 3 << int(CScanAnswer::Invalid) << QString() << false;
     }
     void feed()
     {
         QFETCH(QByteArray, body);
         QFETCH(qint64, announced);
         QFETCH(int, chunk);
-        QFETCH(qint64, capacity);
         QFETCH(int, status);
         QFETCH(QString, text);
         QFETCH(bool, inFile);
-        CAnswerBudget::scan().setCapacity(capacity);
-        CAnswerBudget::scan().resetPeak();
+        CAnswerBudget budget(qint64(16) * 1024 * 1024);
         {
-            CScanAnswer answer;
-            qint64 at = 0;
-            if (answer.begin(announced) == CScanAnswer::NeedMore) {
-                while (answer.status() == CScanAnswer::NeedMore) {
-                    const qint64 wanted = answer.bytesWanted();
-                    QVERIFY(wanted > 0 && at + wanted <= announced);
-                    const qint64 n = qMin<qint64>(qMin<qint64>(chunk, wanted), body.size() - at);
-                    QVERIFY(n > 0);
-                    answer.feed(body.constData() + at, n);
-                    at += n;
-                }
-            }
+            CScanAnswer answer(budget);
+            take(answer, body, announced, chunk);
+            if (QTest::currentTestFailed())
+                return;
             QCOMPARE(int(answer.status()), status);
             if (status != CScanAnswer::Complete)
                 return;
-            // What follows the string in the body is never asked for.
-            QCOMPARE(at, qint64(4 + text.size() * 2));
             QVERIFY(answer.finish());
             QCOMPARE(answer.text(), text);
-            QCOMPARE(answer.head(), QStringView(text).left(CScanAnswer::HeadUnits));
             QCOMPARE(answer.isInFile(), inFile);
-            // Memory is charged for what it holds, a file for nothing; the file has no name.
-            QCOMPARE(CAnswerBudget::scan().held(), inFile ? 0 : qint64(text.size()) * 2);
-            QVERIFY(CAnswerBudget::scan().peak() <= capacity);
-            QCOMPARE(QDir(m_temp.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+            QCOMPARE(heldFiles().size(), inFile ? 1 : 0);
+            // The whole string holds its room, in memory as in a file; the file has no name.
+            QCOMPARE(budget.held(), qint64(text.size()) * 2);
+            QCOMPARE(entries(m_temp.filePath("tmp")), QStringList());
         }
-        QCOMPARE(CAnswerBudget::scan().held(), 0);
+        QCOMPARE(budget.held(), 0);
+        QCOMPARE(heldFiles().size(), 0);
+    }
+
+    // The identity part must lie within the answer's first 4,096 units: one of exactly 4,096 is found,
+    // followed by "^" or by nothing, however the units arrive; one unit more is not.
+    void identityPart_data()
+    {
+        QTest::addColumn<int>("units"); // of the identity part
+        QTest::addColumn<QString>("tail"); // what follows it
+        QTest::addColumn<int>("chunk");
+        QTest::addColumn<bool>("found");
+
+        const QString rows = "^CPU:Name=Fake CPU\n^Software:" + QString(40000, 'r');
+        QTest::newRow("4,095, then ^") << 4095 << rows << 16384 << true;
+        QTest::newRow("4,096, then ^") << 4096 << rows << 16384 << true;
+        QTest::newRow("4,096, then ^, a byte at a time") << 4096 << rows << 1 << true;
+        QTest::newRow("4,096, then ^ in the next piece") << 4096 << rows << 8192 << true;
+        QTest::newRow("4,096, then ^ alone") << 4096 << "^" << 9000 << true;
+        QTest::newRow("4,097, then ^") << 4097 << rows << 16384 << false;
+        QTest::newRow("4,098, then ^") << 4098 << rows << 16384 << false;
+        QTest::newRow("4,096, nothing after") << 4096 << "" << 16384 << true;
+        QTest::newRow("4,097, nothing after") << 4097 << "" << 16384 << false;
+        QTest::newRow("4,096, then no ^ at all") << 4096 << QString(40000, 'r') << 16384 << false;
+        QTest::newRow("short") << 80 << rows << 16384 << true;
+    }
+    void identityPart()
+    {
+        QFETCH(int, units);
+        QFETCH(QString, tail);
+        QFETCH(int, chunk);
+        QFETCH(bool, found);
+        const QString part = identityOf(units);
+        QCOMPARE(part.size(), units);
+        const QByteArray body = serialised(part + tail);
+        CAnswerBudget budget(qint64(16) * 1024 * 1024);
+        CScanAnswer answer(budget);
+        take(answer, body, body.size(), chunk);
+        QCOMPARE(int(answer.status()), int(CScanAnswer::Complete));
+        QVERIFY(answer.finish());
+        if (found)
+            QCOMPARE(answer.identityPart(), QStringView(part));
+        else
+            QVERIFY2(answer.identityPart().isNull(), qPrintable(QString::number(answer.identityPart().size())));
+    }
+
+    // Where an answer over 64 KiB is kept: in the temporary directory, also on file systems without
+    // unnamed files or room reservation; in the program's own directory when the temporary one is
+    // missing or cannot be written; in memory when the temporary directory has no room, or when
+    // neither can be used. Never anywhere else, nothing left behind, and the text whole.
+    void places_data()
+    {
+        QTest::addColumn<int>("temp");
+        QTest::addColumn<int>("features");
+        QTest::addColumn<int>("place");
+
+        const int all = CScanAnswer::AllFileFeatures;
+        QTest::newRow("temporary directory") << int(Usable) << all << int(TempDir);
+        QTest::newRow("without unnamed files") << int(Usable) << int(CScanAnswer::ReserveRoom) << int(TempDir);
+        QTest::newRow("without room reservation") << int(Usable) << int(CScanAnswer::UnnamedFiles) << int(TempDir);
+        QTest::newRow("without either") << int(Usable) << 0 << int(TempDir);
+        QTest::newRow("TMPDIR missing") << int(Missing) << all << int(OwnDir);
+        QTest::newRow("TMPDIR missing, without unnamed files")
+            << int(Missing) << int(CScanAnswer::ReserveRoom) << int(OwnDir);
+        QTest::newRow("TMPDIR a file") << int(NotADirectory) << all << int(OwnDir);
+        QTest::newRow("temporary directory read-only") << int(ReadOnly) << all << int(OwnDir);
+        QTest::newRow("temporary directory full") << int(Full) << all << int(Memory);
+        QTest::newRow("temporary directory full, without room reservation")
+            << int(Full) << int(CScanAnswer::UnnamedFiles) << int(Memory);
+        QTest::newRow("temporary directory full, without either") << int(Full) << 0 << int(Memory);
+        QTest::newRow("TMPDIR missing, own directory read-only") << int(MissingOwnReadOnly) << all << int(Memory);
+    }
+    void places()
+    {
+        QFETCH(int, temp);
+        QFETCH(int, features);
+        QFETCH(int, place);
+        CTestMount mounts;
+        QString tmp = m_temp.filePath("tmp");
+        const QString own = QDir(CStoreTestRun::appDir()).canonicalPath();
+        switch (Temp(temp)) {
+        case Usable:
+            break;
+        case Missing:
+        case MissingOwnReadOnly:
+            tmp = m_temp.filePath("missing");
+            break;
+        case NotADirectory:
+            tmp = m_temp.filePath("file");
+            QVERIFY(CTestEnvironment::writeFile(tmp, "x"));
+            break;
+        case Full:
+            BRAMIX_MOUNT_GUARD();
+            QVERIFY(mounts.tmpfs(tmp, 256 * 1024));
+            break;
+        case ReadOnly:
+            BRAMIX_MOUNT_GUARD();
+            QVERIFY(mounts.readOnly(tmp));
+            break;
+        }
+        if (temp == MissingOwnReadOnly) {
+            BRAMIX_MOUNT_GUARD();
+            QVERIFY(mounts.readOnly(own));
+        }
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        CScanAnswer::setFileFeatures(features);
+        const QStringList ownBefore = entries(own);
+        const QStringList tempBefore = entries(tmp);
+
+        const QString text = mixed(512 * 1024); // 1 MiB, beyond the full directory's room
+        const QByteArray body = serialised(text);
+        CAnswerBudget budget(qint64(16) * 1024 * 1024);
+        {
+            CScanAnswer answer(budget);
+            take(answer, body, body.size(), 16384);
+            QCOMPARE(int(answer.status()), int(CScanAnswer::Complete));
+            QVERIFY(answer.finish());
+            QVERIFY(answer.text() == text);
+            QCOMPARE(budget.held(), qint64(body.size() - 4));
+            QCOMPARE(answer.isInFile(), place != Memory);
+            const QList<CTestMemory::DeletedFile> held = heldFiles();
+            QCOMPARE(held.size(), place == Memory ? 0 : 1);
+            if (place != Memory) {
+                const QString dir = QDir(place == TempDir ? tmp : own).canonicalPath();
+                QCOMPARE(QFileInfo(held.first().path).path(), dir);
+                QVERIFY2(held.first().bytes >= body.size() - 4, qPrintable(QString::number(held.first().bytes)));
+            }
+        }
+        QCOMPARE(budget.held(), 0);
+        QCOMPARE(heldFiles().size(), 0);
+        QCOMPARE(entries(own), ownBefore);
+        QCOMPARE(entries(tmp), tempBefore);
+    }
+
+    // A probe that finds no room waits for it in turn, reading nothing: a smaller answer that would
+    // fit does not pass one that asked before it, so the largest answers are never starved.
+    void waitsForRoomInTurn()
+    {
+        CAnswerBudget budget(1024 * 1024);
+        const QByteArray large = serialised(mixed(300 * 1024)); // 600 KiB
+        const QByteArray small = serialised(mixed(50 * 1024)); // 100 KiB
+        auto first = std::make_unique<CScanAnswer>(budget);
+        QCOMPARE(int(first->begin(large.size(), large.constData())), int(CScanAnswer::NeedMore));
+        QVERIFY(first->keep(QDeadlineTimer(1000)));
+
+        CScanAnswer second(budget);
+        CScanAnswer third(budget);
+        QCOMPARE(int(second.begin(large.size(), large.constData())), int(CScanAnswer::NeedMore));
+        QCOMPARE(int(third.begin(small.size(), small.constData())), int(CScanAnswer::NeedMore));
+        std::atomic<bool> secondKept {false};
+        std::atomic<bool> thirdKept {false};
+        std::unique_ptr<QThread> secondThread(
+            QThread::create([&] { secondKept = second.keep(QDeadlineTimer(30000)); }));
+        secondThread->start();
+        QTRY_COMPARE(budget.waiting(), 1);
+        std::unique_ptr<QThread> thirdThread(QThread::create([&] { thirdKept = third.keep(QDeadlineTimer(30000)); }));
+        thirdThread->start();
+        const auto join = qScopeGuard([&] {
+            first.reset();
+            budget.setCapacity(qint64(16) * 1024 * 1024);
+            secondThread->wait();
+            thirdThread->wait();
+        });
+        QTRY_COMPARE(budget.waiting(), 2);
+        QTest::qWait(300);
+        QVERIFY(!secondKept && !thirdKept);
+        QCOMPARE(budget.held(), large.size() - 4);
+
+        first.reset();
+        QVERIFY(secondThread->wait(10000));
+        QVERIFY(thirdThread->wait(10000));
+        QVERIFY(secondKept && thirdKept);
+        QCOMPARE(budget.held(), large.size() - 4 + small.size() - 4);
+        QCOMPARE(int(second.status()), int(CScanAnswer::NeedMore));
+        QCOMPARE(int(third.status()), int(CScanAnswer::NeedMore));
+    }
+
+    // No room before the deadline, or more than the whole budget: the answer is not kept, and says so;
+    // a probe asked to stop just stops.
+    void noRoom_data()
+    {
+        QTest::addColumn<qint64>("capacity");
+        QTest::addColumn<qint64>("heldByOthers");
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("minMs"); // the least it waits
+
+        const qint64 answer = 200 * 1024;
+        QTest::newRow("deadline passes") << 2 * answer << answer + 1 << false << int(CScanAnswer::Unkept) << 250;
+        QTest::newRow("larger than the budget") << answer - 2 << qint64(0) << false << int(CScanAnswer::Unkept) << 0;
+        QTest::newRow("stopped") << 2 * answer << answer + 1 << true << int(CScanAnswer::NeedMore) << 0;
+    }
+    void noRoom()
+    {
+        QFETCH(qint64, capacity);
+        QFETCH(qint64, heldByOthers);
+        QFETCH(bool, stop);
+        QFETCH(int, status);
+        QFETCH(int, minMs);
+        CAnswerBudget budget(capacity);
+        QVERIFY(budget.tryTake(heldByOthers));
+        const QByteArray body = serialised(mixed(100 * 1024));
+        CScanAnswer answer(budget);
+        QCOMPARE(int(answer.begin(body.size(), body.constData())), int(CScanAnswer::NeedMore));
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(!answer.keep(QDeadlineTimer(300), [stop] { return stop; }));
+        QVERIFY2(timer.elapsed() >= minMs, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(int(answer.status()), status);
+        QCOMPARE(budget.held(), heldByOthers);
+        QCOMPARE(budget.waiting(), 0);
+        QCOMPARE(heldFiles().size(), 0);
     }
 };
 
-QTEST_GUILESS_MAIN(TestScanAnswer)
+BRAMIX_STORE_TEST_MAIN(TestScanAnswer)
 #include "tst_scananswer.moc"

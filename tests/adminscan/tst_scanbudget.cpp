@@ -3,25 +3,34 @@
 #include "cfakeagent.h"
 #include "chostileanswers.h"
 #include "cnetnsguard.h"
+#include "cscananswer.h"
 #include "cscanthread.h"
 #include "cset.h"
 #include "cstoretestrun.h"
+#include "ctestdialogs.h"
 #include "ctestenvironment.h"
+#include "ctestmount.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
 #include <vector>
 
 // What the scan's probes hold while answers arrive, against fake agents in the test namespace: slow
-// peers hold no other probe, and the answers held in memory stay within the budget.
+// peers hold their room only until they are cut, the answers held stay within the budget, answers
+// are kept whether the temporary directory has room or not, and one that cannot be kept is said.
 class TestScanBudget : public QObject
 {
     Q_OBJECT
 private:
+    QWidget m_window; // the probes' main window, which their message boxes name
+    QTemporaryDir m_temp;
+    QByteArray m_savedTmpdir;
     std::vector<std::unique_ptr<CFakeAgent>> m_agents;
     QStringList m_reports; // "<target> found|known|failed", in the order they came
     QHash<QString, qint64> m_reportMs; // ms from its start to each target's report
@@ -33,11 +42,12 @@ private:
     // An agent on host n of the test /24 answering with the identity followed by tail, or with the
     // whole answer given; one connection at a time, as a real agent.
     CFakeAgent *agent(int n, const QString &tail, CFakeAgent::Mode mode = CFakeAgent::Short, int dripMs = 0,
-        qint64 sendAtOnce = 0, const QString &answer = QString())
+        qint64 sendAtOnce = 0, const QString &answer = QString(), int dripBytes = 1)
     {
         CFakeAgent::Config config;
         config.mode = mode;
         config.dripMs = dripMs;
+        config.dripBytes = dripBytes;
         config.sendAtOnce = sendAtOnce;
         config.oneConnection = true;
         config.uuid = uuidOf(n);
@@ -53,7 +63,7 @@ private:
     void startProbe(int n)
     {
         const QString target = net() + QString::number(n);
-        auto *thread = new CScanThread(nullptr, nullptr, target, CNetnsGuard::ownAddress());
+        auto *thread = new CScanThread(nullptr, &m_window, target, CNetnsGuard::ownAddress());
         auto timer = std::make_shared<QElapsedTimer>();
         timer->start();
         connect(thread, &CScanThread::foundPC, qApp, [this, target, timer](QString name) {
@@ -107,10 +117,16 @@ private:
     static QString rows(int count, int width) { return "^Software:" + rowList(count, width).join('$'); }
 
 private slots:
-    void initTestCase() { BRAMIX_SCAN_GUARD(); }
+    void initTestCase()
+    {
+        BRAMIX_SCAN_GUARD();
+        QVERIFY(m_temp.isValid());
+        m_savedTmpdir = qgetenv("TMPDIR");
+    }
 
     void init()
     {
+        CAdminTestRun::dialogs().messages.clear();
         CStoreTestRun::clear();
         QVERIFY(CStoreTestRun::installShipped("list.xml"));
         QVERIFY(CStoreTestRun::installShipped("configtempl.xml"));
@@ -127,82 +143,92 @@ private slots:
         }
         probesDone(10000);
         m_agents.clear();
-        CAnswerBudget::scan().setCapacity(qint64(16) * 1024 * 1024);
+        CAnswerBudget::scan().setCapacity(CAnswerBudget::ScanBytes);
         CScanThread::setReadWait(CScanThread::ReadMs);
         CScanThread::setDeadline(CScanThread::DeadlineMs);
+        CScanAnswer::setFileFeatures(CScanAnswer::AllFileFeatures);
+        qputenv("TMPDIR", m_savedTmpdir);
     }
 
-    // Peers that announce the largest answer and then send a byte now and then, before honest peers
-    // with large and small answers: every honest probe reports while the slow ones still wait, the
-    // slow ones hold none of the memory budget, and each ends by its own deadline, not later.
-    void slowPeersHoldNoHonestProbe_data()
+    // Peers that announce the largest answer and then send little now and then take the whole budget
+    // before honest peers with large and small answers: the honest probes wait for room (they do not
+    // fail), the slow ones are cut within seconds and give it back, long before their deadline, and
+    // every honest probe then reports its client.
+    void slowPeersReleaseTheirRoom_data()
     {
-        QTest::addColumn<qint64>("atOnce"); // bytes of each slow frame sent at once, before the drip
-        QTest::newRow("announced, then dripped") << qint64(6 + 4 + 2);
-        QTest::newRow("15 MiB at once, then dripped") << qint64(15 * 1024 * 1024);
+        QTest::addColumn<qint64>("atOnce"); // bytes of each slow frame sent at once, before the drip (< 0: all but)
+        QTest::addColumn<int>("dripBytes"); // bytes sent every 250 ms
+        QTest::newRow("announced, then dripped") << qint64(6 + 4 + 2) << 1;
+        QTest::newRow("15 MiB at once, then dripped") << qint64(15 * 1024 * 1024) << 1;
+        // 32 KiB/s: more than a few bytes, but the rest could not arrive before the deadline.
+        QTest::newRow("announced, then a steady trickle") << qint64(6 + 4 + 2) << 8 * 1024;
+        // Its last bytes could arrive in time at this pace, but a few bytes in seconds is no progress.
+        QTest::newRow("all but 100 bytes at once, then dripped") << -qint64(100) << 1;
     }
-    void slowPeersHoldNoHonestProbe()
+    void slowPeersReleaseTheirRoom()
     {
         QFETCH(qint64, atOnce);
+        QFETCH(int, dripBytes);
         // The agents answer from this test's own thread: on a loaded machine it can fall seconds behind,
-        // so the waits leave room for that. The slow peers send a byte every 250 ms, and only their
-        // deadline ends them.
-        const int deadlineMs = 20000;
+        // so the waits leave room for that. The slow peers send every 250 ms: never idle, and only the
+        // stall rule or their deadline can end them.
+        const int deadlineMs = 40000;
         CScanThread::setDeadline(deadlineMs);
-        CScanThread::setReadWait(10000);
-        // Four of them took the whole budget when it was reserved as announced.
+        CScanThread::setReadWait(20000);
         const QList<int> slow {30, 31, 32, 33};
         const QList<int> honest {40, 41, 42, 43, 50, 51, 52, 53};
         const QString largest = CHostileAnswers::realRows(uuidOf(30), "SLOW(" + net() + "30)");
+        if (atOnce < 0) // what is left unsent of the frame: its count, the string's count, the string
+            atOnce += 6 + 4 + largest.size() * 2;
+        // Room for the slow answers and nothing beside them.
+        CAnswerBudget::scan().setCapacity(slow.size() * largest.size() * 2);
         for (int n : slow)
-            QVERIFY(agent(n, QString(), CFakeAgent::Drip, 250, atOnce, largest));
+            QVERIFY(agent(n, QString(), CFakeAgent::Drip, 250, atOnce, largest, dripBytes));
         for (int n : honest)
             QVERIFY(agent(n, n < 50 ? rows(6000, 60) : QString()));
         for (int n : slow)
             startProbe(n);
-        QTRY_VERIFY(std::all_of(m_agents.cbegin(), m_agents.cbegin() + slow.size(),
-            [](const std::unique_ptr<CFakeAgent> &a) { return a->identityRequests() == 1; }));
-        QTest::qWait(1000); // the slow frames' counts and first bytes are in
+        QTRY_COMPARE_WITH_TIMEOUT(CAnswerBudget::scan().held(), CAnswerBudget::scan().capacity(), 20000);
         for (int n : honest)
             startProbe(n);
-
         const auto reported = [this](const QList<int> &hosts) {
             return int(std::count_if(hosts.cbegin(), hosts.cend(),
                 [this](int n) { return m_reportMs.contains(net() + QString::number(n)); }));
         };
-        QTRY_VERIFY_WITH_TIMEOUT(reported(honest) == honest.size() || reported(slow) > 0, 60000);
+        // They wait for room (a loaded machine may start them only once the first slow one is cut).
+        QTRY_VERIFY_WITH_TIMEOUT(CAnswerBudget::scan().waiting() == honest.size() || reported(slow) > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(reported(honest) == honest.size() && reported(slow) == slow.size(), 2 * deadlineMs);
+        for (int n : slow) {
+            const QString target = net() + QString::number(n);
+            QVERIFY(m_reports.contains(target + " failed"));
+            // Cut, not ended by the deadline: a few windows of the stall rule at most.
+            QVERIFY2(m_reportMs.value(target) < deadlineMs / 2, qPrintable(QString::number(m_reportMs.value(target))));
+        }
         qint64 slowestHonest = -1;
         for (int n : honest)
             slowestHonest = qMax(slowestHonest, m_reportMs.value(net() + QString::number(n), -1));
         qInfo("the slowest honest probe reported after %lld ms", slowestHonest);
-        QCOMPARE(reported(slow), 0);
         QCOMPARE(m_reports.filter(" found").size(), honest.size());
         QTRY_COMPARE(CAnswerBudget::scan().held(), 0);
         for (int n : honest)
             QCOMPARE(softwareRows(n), n < 50 ? 6000 : 0);
-
-        QTRY_VERIFY_WITH_TIMEOUT(reported(slow) == slow.size(), 3 * deadlineMs);
-        for (int n : slow) {
-            const QString target = net() + QString::number(n);
-            QVERIFY(m_reports.contains(target + " failed"));
-            QVERIFY2(
-                m_reportMs.value(target) < deadlineMs * 3 / 2, qPrintable(QString::number(m_reportMs.value(target))));
-        }
         QStringList expected;
         for (int n : honest)
             expected.append(uuidOf(n));
         expected.sort();
         QCOMPARE(CAdminTestRun::listedUuids(), expected);
+        // A slow peer is a failed probe, like one that never answers: nothing to say.
+        QVERIFY(CAdminTestRun::dialogs().messages.isEmpty());
     }
 
-    // Answers that fit in memory, many at once: each is charged as it arrives and goes on in a file
-    // once the budget is full, so no more is held than the capacity, and every file holds every row.
+    // Answers that fit in memory, many at once: each takes its room before it is read and waits for it
+    // while the budget is full, so no more is held than the capacity, and every file holds every row.
     void answersHeldStayWithinCapacity_data()
     {
         QTest::addColumn<int>("capacityKiB");
         QTest::newRow("room for all") << 16 * 1024;
         QTest::newRow("room for two") << 100;
-        QTest::newRow("no room") << 0;
+        QTest::newRow("room for one") << 50;
     }
     void answersHeldStayWithinCapacity()
     {
@@ -241,6 +267,84 @@ private slots:
         QCOMPARE(softwareRows(21), 0);
         QCOMPARE(softwareRows(22), 800);
         QCOMPARE(CAnswerBudget::scan().held(), 0);
+    }
+
+    // Answers of 1 MiB when the temporary directory is full, or missing: every client is listed with
+    // every row, the answers kept in memory (or in the program's own directory) within the budget.
+    void answersKeptWithoutRoomOnDisk_data()
+    {
+        QTest::addColumn<bool>("full"); // a full tmpfs, else a missing directory
+        QTest::addColumn<int>("features");
+        QTest::newRow("temporary directory full") << true << int(CScanAnswer::AllFileFeatures);
+        QTest::newRow("temporary directory full, without room reservation") << true << int(CScanAnswer::UnnamedFiles);
+        QTest::newRow("temporary directory missing") << false << int(CScanAnswer::AllFileFeatures);
+    }
+    void answersKeptWithoutRoomOnDisk()
+    {
+        QFETCH(bool, full);
+        QFETCH(int, features);
+        CTestMount mounts;
+        const QString tmp = m_temp.filePath(full ? "full" : "missing");
+        if (full) {
+            BRAMIX_MOUNT_GUARD();
+            QVERIFY(QDir().mkpath(tmp));
+            QVERIFY(mounts.tmpfs(tmp, 256 * 1024));
+        }
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        CScanAnswer::setFileFeatures(features);
+        const QList<int> hosts {60, 61, 62, 63, 64, 65};
+        for (int n : hosts)
+            QVERIFY(agent(n, rows(6000, 60)));
+        CAnswerBudget::scan().resetPeak();
+        for (int n : hosts)
+            startProbe(n);
+        QVERIFY(probesDone(60000));
+        QCOMPARE(m_reports.filter(" found").size(), hosts.size());
+        for (int n : hosts)
+            QCOMPARE(softwareRows(n), 6000);
+        QVERIFY(CAnswerBudget::scan().peak() <= CAnswerBudget::scan().capacity());
+        QCOMPARE(CAnswerBudget::scan().held(), 0);
+        QVERIFY(CAdminTestRun::dialogs().messages.isEmpty());
+    }
+
+    // An answer that truly cannot be kept (larger than the whole budget, or no room before the
+    // probe's deadline) loses its client, and the console says so for each, as for the other
+    // failures that lose a client; nothing is listed.
+    void unkeptAnswersAreSaid_data()
+    {
+        QTest::addColumn<bool>("tooLarge"); // else the budget is held by others past the deadline
+        QTest::newRow("larger than the whole budget") << true;
+        QTest::newRow("no room before the deadline") << false;
+    }
+    void unkeptAnswersAreSaid()
+    {
+        QFETCH(bool, tooLarge);
+        CScanThread::setDeadline(8000);
+        const QList<int> hosts {70, 71, 72};
+        for (int n : hosts)
+            QVERIFY(agent(n, rows(6000, 60)));
+        CAnswerBudget::scan().setCapacity(tooLarge ? 100 * 1024 : 4 * 1024 * 1024);
+        const qint64 others = tooLarge ? 0 : CAnswerBudget::scan().capacity();
+        QVERIFY(CAnswerBudget::scan().tryTake(others));
+        const auto release = qScopeGuard([others] { CAnswerBudget::scan().release(others); });
+        for (int n : hosts)
+            startProbe(n);
+        QVERIFY(probesDone(30000));
+        QCOMPARE(m_reports.filter(" failed").size(), hosts.size());
+        QTRY_COMPARE(CAdminTestRun::dialogs().messages.size(), hosts.size());
+        QStringList texts;
+        for (const CTestDialogs::Message &m : std::as_const(CAdminTestRun::dialogs().messages)) {
+            QCOMPARE(m.title, QString("Fetal error"));
+            QVERIFY(m.hasParent);
+            texts.append(m.text);
+        }
+        QStringList expected;
+        for (int n : hosts)
+            expected.append("No room to keep the answer of " + net() + QString::number(n) + ".\n");
+        texts.sort();
+        QCOMPARE(texts, expected);
+        QCOMPARE(CAdminTestRun::listedUuids(), QStringList());
+        QCOMPARE(CAnswerBudget::scan().held(), others);
     }
 };
 

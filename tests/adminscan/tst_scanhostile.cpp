@@ -6,9 +6,11 @@
 #include "ctestdialogs.h"
 #include "ctestenvironment.h"
 #include "ctestmemory.h"
+#include "ctestmount.h"
 #include "ctestprocess.h"
 #include "qtm.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -110,7 +112,8 @@ private slots:
 
     // 24 real answers of 16 MiB and one of 8.4 million "$": the scan ends, every client is listed
     // with a file that parses, and the console stays within 256 MiB (it took 2 GiB for the 24 real
-    // ones alone, and the "$" one grew it without bound).
+    // ones alone, and the "$" one grew it without bound), and so do the temporary files it holds
+    // open (each answer in a file of its own, they held 384 MiB).
     void largestAnswersAtOnce()
     {
         const int count = 25;
@@ -119,7 +122,13 @@ private slots:
 
         const bool measured = CTestMemory::resetPeak();
         const qint64 before = CTestMemory::statusKiB("VmRSS");
+        qint64 peakFiles = 0;
         {
+            QTimer sample;
+            connect(&sample, &QTimer::timeout, this, [&peakFiles] {
+                peakFiles = qMax(peakFiles, CTestMemory::deletedFilesKiB(QCoreApplication::applicationPid()));
+            });
+            sample.start(20);
             qtm w;
             w.init();
             w.ui.action_Open->trigger();
@@ -127,7 +136,8 @@ private slots:
             QCOMPARE(w.m_found, count);
         }
         const qint64 peak = CTestMemory::statusKiB("VmHWM");
-        qInfo("console peak %lld KiB (%lld KiB before the scan)", peak, before);
+        qInfo("console peak %lld KiB (%lld KiB before the scan), temporary files at most %lld KiB", peak, before,
+            peakFiles);
         agents.closeWriteChannel();
         QVERIFY(agents.waitForFinished(30000));
 
@@ -151,23 +161,40 @@ private slots:
         }
         if (CTestMemory::figuresMean && measured)
             QVERIFY2(peak < 256 * 1024, qPrintable(QString::number(peak)));
+        QVERIFY2(peakFiles > 0 && peakFiles < 256 * 1024, qPrintable(QString::number(peakFiles)));
         QVERIFY(CAdminTestRun::dialogs().messages.isEmpty());
     }
 
     // The same agents scanned by the console as installed: its own program in a directory of its own,
-    // started there, on every core and on two (the C library's heaps follow the core count). The
-    // whole process stays within 256 MiB.
+    // started there, on every core and on two (the C library's heaps follow the core count), with the
+    // system's temporary directory, with a tmpfs of 128 MiB (memory too) and with one that is full:
+    // every client is listed, and the process and the temporary files it holds open stay within
+    // 256 MiB each.
     void installedConsoleStaysSmall_data()
     {
         QTest::addColumn<int>("cores"); // 0: every core
-        QTest::newRow("every core") << 0;
-        QTest::newRow("two cores") << 2;
+        QTest::addColumn<int>("tmpfsMiB"); // the temporary directory a tmpfs of this size; 0: the system's
+        QTest::newRow("every core") << 0 << 0;
+        QTest::newRow("two cores") << 2 << 0;
+        QTest::newRow("every core, a tmpfs of 128 MiB") << 0 << 128;
+        QTest::newRow("two cores, a tmpfs of 128 MiB") << 2 << 128;
+        // Nothing fits: every answer is kept in memory.
+        QTest::newRow("every core, a full tmpfs") << 0 << 1;
+        QTest::newRow("two cores, a full tmpfs") << 2 << 1;
     }
     void installedConsoleStaysSmall()
     {
         if (!CTestMemory::figuresMean)
             QSKIP("the sanitizer's memory figures are not the console's");
         QFETCH(int, cores);
+        QFETCH(int, tmpfsMiB);
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        CTestMount mounts; // unmounted before tmp goes
+        if (tmpfsMiB > 0) {
+            BRAMIX_MOUNT_GUARD();
+            QVERIFY(mounts.tmpfs(tmp.path(), qint64(tmpfsMiB) * 1024 * 1024));
+        }
         const int count = 25;
         QProcess agents;
         QVERIFY(startAgents(agents, count));
@@ -184,16 +211,32 @@ private slots:
         QProcess console;
         console.setWorkingDirectory(dir.path());
         console.setProgram(program);
+        if (tmpfsMiB > 0) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("TMPDIR", tmp.path());
+            console.setProcessEnvironment(env);
+        }
         if (cores > 0)
             console.setChildProcessModifier([cores] { CTestProcess::keepToCores(cores); });
         console.start();
-        QVERIFY(console.waitForFinished(240000));
+        QVERIFY(console.waitForStarted());
+        qint64 peakFiles = 0;
+        QElapsedTimer timer;
+        timer.start();
+        while (!console.waitForFinished(20) && timer.elapsed() < 240000)
+            peakFiles = qMax(peakFiles, CTestMemory::deletedFilesKiB(console.processId()));
+        if (console.state() != QProcess::NotRunning) {
+            console.kill();
+            console.waitForFinished();
+            QFAIL("the console did not end");
+        }
         const QString err = QString::fromLocal8Bit(console.readAllStandardError());
         QCOMPARE(console.exitCode(), 0);
         QVERIFY2(err.contains("scaned,found " + QString::number(count)), qPrintable(err));
         const QRegularExpressionMatch peak = QRegularExpression("peak resident (\\d+) KiB").match(err);
         QVERIFY2(peak.hasMatch(), qPrintable(err));
-        qInfo("installed console peak %s KiB", qPrintable(peak.captured(1)));
+        qInfo(
+            "installed console peak %s KiB, temporary files at most %lld KiB", qPrintable(peak.captured(1)), peakFiles);
         agents.closeWriteChannel();
         QVERIFY(agents.waitForFinished(30000));
 
@@ -203,6 +246,8 @@ private slots:
             QVERIFY2(i + 1 < count ? rows > 60000 : rows == 0, qPrintable(QString::number(rows)));
         }
         QVERIFY2(peak.captured(1).toLongLong() < 256 * 1024, qPrintable(peak.captured(1)));
+        QVERIFY2(peakFiles < 256 * 1024, qPrintable(QString::number(peakFiles)));
+        QVERIFY2(!err.contains("message box"), qPrintable(err));
     }
 };
 

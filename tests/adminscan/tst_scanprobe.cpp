@@ -113,6 +113,16 @@ private slots:
         QTest::newRow("UUID with a non-hex digit")
             << int(CFakeAgent::Short) << "{3f2504e0-4f89-11d3-9a0c-0305e82c330g}" << v << ""
             << "";
+        // The identity part must lie within the answer's first 4,096 characters, and may fill them.
+        const QString identityStart = "UUID:" + u + "|PC7(198.51.100.7)|";
+        const auto longVersion = [&](int identityUnits) {
+            return "2.1." + QString(identityUnits - identityStart.size() - 4 - 2, '9') + "-1";
+        };
+        QTest::newRow("identity part of 4,096 characters")
+            << int(CFakeAgent::Short) << u << longVersion(4096) << ""
+            << "PC7 198.51.100.7 " + longVersion(4096).section('-', 0, 0) + " 1";
+        QTest::newRow("identity part of 4,097 characters") << int(CFakeAgent::Short) << u << longVersion(4097) << ""
+                                                           << "";
     }
 
     void answers()

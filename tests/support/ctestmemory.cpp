@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // A field of /proc/<process>/status in KiB, -1 when there is none.
@@ -52,4 +55,36 @@ int CTestMemory::openFiles(qint64 pid)
     return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
                    .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
                    .size());
+}
+
+QList<CTestMemory::DeletedFile> CTestMemory::deletedFiles(qint64 pid)
+{
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QString mark = QStringLiteral(" (deleted)");
+    QList<DeletedFile> out;
+    const QStringList names = QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QString link = fds + QLatin1Char('/') + name;
+        const QByteArray linkPath = QFile::encodeName(link);
+        char buffer[4096];
+        const ssize_t length = ::readlink(linkPath.constData(), buffer, sizeof buffer);
+        if (length <= 0 || buffer[0] != '/' || qstrncmp(buffer, "/memfd:", 7) == 0)
+            continue;
+        const QString target = QFile::decodeName(QByteArray(buffer, int(length)));
+        struct stat info
+        { };
+        // stat follows the link to the open file itself, named or not.
+        if (!target.endsWith(mark) || ::stat(linkPath.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        out.append({target.chopped(mark.size()), qint64(info.st_blocks) * 512});
+    }
+    return out;
+}
+
+qint64 CTestMemory::deletedFilesKiB(qint64 pid)
+{
+    qint64 bytes = 0;
+    for (const DeletedFile &file : deletedFiles(pid))
+        bytes += file.bytes;
+    return bytes / 1024;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QString>
 #include <QtGlobal>
 
 // A process's memory figures and open files, from /proc: this process's, for the tests that bound
@@ -25,4 +27,14 @@ public:
     static bool resetPeak(qint64 pid);
     // Descriptors the process has open.
     static int openFiles(qint64 pid);
+
+    // A file the process holds open that no name reaches any more (an unlinked temporary file).
+    struct DeletedFile
+    {
+        QString path; // where it was made: its directory, and its last name or "#<inode>"
+        qint64 bytes = 0; // the room it takes on its file system
+    };
+    static QList<DeletedFile> deletedFiles(qint64 pid);
+    // The room those files take together, in KiB.
+    static qint64 deletedFilesKiB(qint64 pid);
 };
