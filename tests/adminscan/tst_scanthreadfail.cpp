@@ -11,7 +11,8 @@
 #include <memory>
 
 // The console's scan when threads cannot be made: of the probes, or of the writer that lists the
-// clients and fills their files. Every probe still reports, so the scan ends.
+// clients and fills their files. Every probe still reports, so the scan ends, and the next scan with
+// threads back finds every agent.
 class TestScanThreadFail : public QObject
 {
     Q_OBJECT
@@ -75,12 +76,13 @@ private slots:
         w.ui.action_Open->trigger();
         CTestThreadRefusal::set(CTestThreadRefusal::Mode(refusal));
         QCOMPARE(w.m_scanStarted, 255);
-        QTRY_VERIFY2_WITH_TIMEOUT(w.m_scanFinished == w.m_scanStarted,
+        // A bounded wait of its own: a scan that never ends fails the row within 30 s.
+        const auto scanEnded = [&] { return w.m_scanFinished == w.m_scanStarted; };
+        QVERIFY2(QTest::qWaitFor(scanEnded, 30000),
             qPrintable(QString("%1 of %2 reported, %3 refused")
                            .arg(w.m_scanFinished)
                            .arg(w.m_scanStarted)
-                           .arg(CTestThreadRefusal::refused())),
-            30000);
+                           .arg(CTestThreadRefusal::refused())));
         QVERIFY(CTestThreadRefusal::refused() > 0);
         const QStringList clients = CAdminTestRun::listedUuids();
         QCOMPARE(clients.size(), w.m_found);
@@ -88,9 +90,27 @@ private slots:
             QVERIFY2(CStoreTestRun::parses(uuid + ".xml"), qPrintable(uuid));
         if (!beforeScan)
             QCOMPARE(clients, agents);
-        if (refusal == CTestThreadRefusal::All && beforeScan)
+        if (refusal == CTestThreadRefusal::All && beforeScan) {
+            // No probe ran: each was refused its thread, and counted as failed.
+            QVERIFY2(CTestThreadRefusal::refused() >= w.m_scanStarted,
+                qPrintable(QString("%1 refused").arg(CTestThreadRefusal::refused())));
+            for (const auto &agent : m_agents)
+                QCOMPARE(agent->connectionCount(), 0);
             QCOMPARE(w.m_found, 0);
+        }
+
+        // With threads back, the same window's next scan lists every agent with a file that parses:
+        // what the refused threads left behind holds neither the scan nor the writer.
         CTestThreadRefusal::set(CTestThreadRefusal::None);
+        w.ui.action_Open->trigger();
+        QCOMPARE(w.m_scanStarted, 255);
+        QVERIFY2(QTest::qWaitFor(scanEnded, 30000), qPrintable(QString("%1 of 255 reported").arg(w.m_scanFinished)));
+        QCOMPARE(CAdminTestRun::listedUuids(), agents);
+        for (const QString &uuid : std::as_const(agents))
+            QVERIFY2(CStoreTestRun::parses(uuid + ".xml"), qPrintable(uuid));
+        for (const auto &agent : m_agents)
+            QVERIFY(agent->identityRequests() > 0);
+        QVERIFY(CAdminTestRun::dialogs().messages.isEmpty());
     }
 };
 
