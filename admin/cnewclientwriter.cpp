@@ -12,13 +12,16 @@
 
 namespace {
 
+// How often a waiting probe looks whether it is asked to stop.
+const unsigned long kStopSliceMs = 100;
+
 struct Request
 {
     const CSet::NewPC *client = nullptr;
     const QString *answer = nullptr;
     // The stage changes under the work's lock only; the rest is written by the one thread that has
     // the request, and read by the probe once the stage is Done.
-    enum Stage { ToList, ToFill, Done } stage = ToList;
+    enum Stage { ToList, ToFill, ToUnlist, Done } stage = ToList;
     bool toFill = false; // the file is to be filled once listed
     bool onlyIfEmpty = false; // a known client whose file may never have been filled
     CNewClientWriter::Result result = CNewClientWriter::WriteFailed;
@@ -31,7 +34,9 @@ struct Work
     QWaitCondition changed; // a request went on a stage
     QList<Request *> toList;
     QList<Request *> toFill;
+    QList<Request *> toUnlist; // listed here, their fills given up: to be taken out of list.xml
     bool listing = false;
+    bool unlisting = false;
     QList<QThread *> workers; // running; they serve until the program ends
 };
 
@@ -86,48 +91,99 @@ void listBatch(const QList<Request *> &batch)
     }
 }
 
-void fillFile(Request *r)
+// Takes the clients of given-up fills out of list.xml again, in one locked write: those whose file is
+// still missing or empty (another request for the client may have filled it meanwhile). A write that
+// fails leaves them listed; the next scan fills their files as those of known clients.
+void unlistBatch(const QList<Request *> &batch)
+{
+    QMutexLocker locker(&listLock());
+    QStringList unfilled;
+    for (Request *r : batch) {
+        r->result = CNewClientWriter::Dropped;
+        const QString &uuid = r->client->uuid;
+        if (!unfilled.contains(uuid) && QFileInfo(CPcConfig::pathOf(uuid)).size() == 0)
+            unfilled.append(uuid);
+    }
+    if (!unfilled.isEmpty())
+        (void)CSet().removePCs(unfilled);
+}
+
+// Fills the request's file; false when the fill was given up because this thread is asked to stop
+// (it waited for the file's lock), which leaves the file as it was.
+bool fillFile(Request *r)
 {
     CPcConfig config(r->client->uuid);
     const bool opened = config.open() == 1;
-    if (r->onlyIfEmpty) {
-        if (opened)
-            config.fillIfEmpty(*r->answer);
-        return;
-    }
+    int filled = -1;
     if (opened)
-        config.createFromTemplate(*r->answer);
-    r->result = opened ? CNewClientWriter::Added : CNewClientWriter::AddedWithoutFile;
+        filled = r->onlyIfEmpty ? config.fillIfEmpty(*r->answer) : config.createFromTemplate(*r->answer);
+    if (!r->onlyIfEmpty)
+        r->result = opened ? CNewClientWriter::Added : CNewClientWriter::AddedWithoutFile;
+    return filled >= 0 || !QThread::currentThread()->isInterruptionRequested();
 }
 
-// Does one piece of work, a batch to list (one at a time) before a file to fill; false when there is
-// none to take. Called and returns with the lock held.
-bool step(Work &w, QMutexLocker<QMutex> &locker)
+// A request of a probe asked to stop that still waits for its turn is taken back: one not listed yet
+// is done with, one listed here waits to be taken out of the list again. One being listed or filled
+// goes on.
+void giveUp(Work &w, Request *r)
 {
-    if (!w.toList.isEmpty() && !w.listing) {
-        QList<Request *> batch;
-        batch.swap(w.toList);
-        w.listing = true;
-        locker.unlock();
-        listBatch(batch);
-        locker.relock();
-        w.listing = false;
-        for (Request *r : std::as_const(batch)) {
+    if (w.toList.removeOne(r)) {
+        r->result = CNewClientWriter::Dropped;
+        r->stage = Request::Done;
+    } else if (w.toFill.removeOne(r)) {
+        if (r->onlyIfEmpty) {
+            r->result = CNewClientWriter::Dropped;
+            r->stage = Request::Done;
+        } else {
+            r->stage = Request::ToUnlist;
+            w.toUnlist.append(r);
+            w.arrived.wakeOne();
+        }
+    }
+}
+
+// Works a whole queue as one batch, with the lock released; busy marks the batch under way.
+QList<Request *> workBatch(
+    QList<Request *> &queue, bool &busy, QMutexLocker<QMutex> &locker, void (*work)(const QList<Request *> &))
+{
+    QList<Request *> batch;
+    batch.swap(queue);
+    busy = true;
+    locker.unlock();
+    work(batch);
+    locker.relock();
+    busy = false;
+    return batch;
+}
+
+// Does one piece of work, a batch to take out of the list, then a batch to list (one of each at a
+// time), then a file to fill; false when there is none to take. A thread asked to stop only takes
+// clients out of the list. Called and returns with the lock held.
+bool step(Work &w, QMutexLocker<QMutex> &locker, bool stopping)
+{
+    if (!w.toUnlist.isEmpty() && !w.unlisting) {
+        for (Request *r : workBatch(w.toUnlist, w.unlisting, locker, unlistBatch))
+            r->stage = Request::Done;
+    } else if (stopping) {
+        return false;
+    } else if (!w.toList.isEmpty() && !w.listing) {
+        for (Request *r : workBatch(w.toList, w.listing, locker, listBatch)) {
             r->stage = r->toFill ? Request::ToFill : Request::Done;
             if (r->toFill)
                 w.toFill.append(r);
         }
-        w.arrived.wakeAll();
-        w.changed.wakeAll();
-        return true;
-    }
-    if (w.toFill.isEmpty())
+    } else if (!w.toFill.isEmpty()) {
+        Request *r = w.toFill.takeFirst();
+        locker.unlock();
+        const bool filled = fillFile(r);
+        locker.relock();
+        r->stage = filled || r->onlyIfEmpty ? Request::Done : Request::ToUnlist;
+        if (r->stage == Request::ToUnlist)
+            w.toUnlist.append(r);
+    } else {
         return false;
-    Request *r = w.toFill.takeFirst();
-    locker.unlock();
-    fillFile(r);
-    locker.relock();
-    r->stage = Request::Done;
+    }
+    w.arrived.wakeAll();
     w.changed.wakeAll();
     return true;
 }
@@ -137,7 +193,7 @@ void serve()
     Work &w = work();
     QMutexLocker locker(&w.lock);
     for (;;) {
-        if (!step(w, locker))
+        if (!step(w, locker, false))
             w.arrived.wait(&w.lock);
     }
 }
@@ -163,16 +219,21 @@ CNewClientWriter::Result CNewClientWriter::record(const CSet::NewPC &client, con
     Request request;
     request.client = &client;
     request.answer = &answer;
+    const QThread *self = QThread::currentThread();
     Work &w = work();
     QMutexLocker locker(&w.lock);
     w.toList.append(&request);
     startWorkers(w);
     w.arrived.wakeOne();
-    while (request.stage != Request::Done) {
+    for (;;) {
+        const bool stopping = self->isInterruptionRequested();
+        if (stopping)
+            giveUp(w, &request);
+        if (request.stage == Request::Done)
+            return request.result;
         // Without a worker the waiting probes take the work, this one's and the others'.
-        if (w.workers.isEmpty() && step(w, locker))
+        if (w.workers.isEmpty() && step(w, locker, stopping))
             continue;
-        w.changed.wait(&w.lock);
+        w.changed.wait(&w.lock, kStopSliceMs);
     }
-    return request.result;
 }

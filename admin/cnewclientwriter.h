@@ -14,6 +14,12 @@
 // Looking up and listing happen under one in-process lock, so an agent answering two probes at once
 // is listed once and none is lost; each file's fill holds that file's lock. When no worker thread can
 // be started (the system has no thread to give), the probes that wait do the work themselves.
+//
+// A probe asked to stop (its window closes) gives its client up while it waits, so that closing does
+// not wait for the fills of a whole scan: a client not listed yet is not listed, and one listed whose
+// fill has not started is taken out of list.xml again (in one locked write with the others given up
+// meanwhile), so that no client stays listed without its file. A fill already running finishes: a
+// file is replaced whole or not at all.
 class CNewClientWriter
 {
 public:
@@ -26,11 +32,14 @@ public:
         Known, // listed already (or handed over twice: listed for the first only); a missing or empty
                // inventory file is filled
         Added, // listed now, with its inventory file
-        AddedWithoutFile // listed now, but its inventory file could not be opened
+        AddedWithoutFile, // listed now, but its inventory file could not be opened
+        Dropped // given up as its probe was asked to stop: listed as it was before, its file not filled
     };
 
     // Blocks until the client is listed and its file filled from answer, the identity answer, which
-    // must stay valid until then (it is read in another thread, never copied).
+    // must stay valid until then (it is read in another thread, never copied). When the calling thread
+    // is asked to stop, it returns once its client is given up (seen within 100 ms; a client it listed
+    // is first taken out of the list again), or once a list write or fill under way for it has ended.
     static Result record(const CSet::NewPC &client, const QString &answer);
 
     CNewClientWriter() = delete;

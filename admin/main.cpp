@@ -1,3 +1,4 @@
+#include "cpaintthreads.h"
 #include "qtm.h"
 
 #include <QApplication>
@@ -22,5 +23,9 @@ int main(int argc, char **argv)
     window.show();
 
     QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
-    return app.exec();
+    const int status = app.exec();
+    // Should a painting thread never have started, the program ends without the toolkit's wait for it,
+    // with this status.
+    CPaintThreads::setExitStatus(status);
+    return status;
 }

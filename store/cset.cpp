@@ -495,19 +495,28 @@ int CSet::addPCs(const QList<NewPC> &clients, QStringList *added)
 
 int CSet::removePC(const QString &uuid)
 {
+    return removePCs({uuid});
+}
+
+int CSet::removePCs(const QStringList &uuids)
+{
     return modify(
         true,
         [&](QDomDocument &doc) {
             QDomElement root = doc.documentElement();
-            const QDomElement match = findSecondKind(doc, uuid);
-            if (!match.isNull() && match.parentNode() == root)
-                root.removeChild(match);
+            for (const QString &uuid : uuids) {
+                const QDomElement match = findSecondKind(doc, uuid);
+                if (!match.isNull() && match.parentNode() == root)
+                    root.removeChild(match);
+            }
             return 0;
         },
         [&](CXmlTree &tree) {
-            const pugi::xml_node match = findSecondKind(tree, uuid.toStdString());
-            if (match && match.parent() == tree.root())
-                tree.root().remove_child(match);
+            for (const QString &uuid : uuids) {
+                const pugi::xml_node match = findSecondKind(tree, uuid.toStdString());
+                if (match && match.parent() == tree.root())
+                    tree.root().remove_child(match);
+            }
             return 0;
         });
 }

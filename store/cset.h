@@ -50,6 +50,9 @@ public:
     // list.xml could not be changed (then nothing was added).
     int addPCs(const QList<NewPC> &clients, QStringList *added = nullptr);
     int removePC(const QString &uuid);
+    // Removes, in one locked write of list.xml, each of these clients as removePC does: 0, or -1 when
+    // the root is not "pclist" or list.xml could not be changed (then none was removed).
+    int removePCs(const QStringList &uuids);
     int setPCFolder(const QString &uuid, const QString &folder);
     int setNotice(const QString &uuid, bool flag);
     int addFolder(const QString &name, const QString &value);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include <sys/stat.h>
@@ -221,22 +222,31 @@ private slots:
             QVERIFY(CStoreTestRun::write(uuid + ".xml", QStringLiteral("<r lastupdate=\"%1\"/>").arg(i).toUtf8()));
         }
         CTestThreadRefusal::resetCounts();
-        QList<QMap<QString, QString>> all;
-        std::atomic<bool> done(false);
-        // Run beside a watcher, so that a reader that hangs fails the test instead of holding it.
-        std::thread reader([&] {
+        // The reader runs beside a watcher, so that one that hangs fails the test instead of holding
+        // it. It shares what it uses: a reader that never returns is left behind, and the test goes on.
+        struct Run
+        {
+            QList<QMap<QString, QString>> all;
+            std::atomic<bool> done {false};
+        };
+        const auto run = std::make_shared<Run>();
+        std::thread reader([run, uuids, refusal] {
             CTestThreadRefusal::set(CTestThreadRefusal::Mode(refusal));
-            all = CDigestReader::readAll(uuids);
+            run->all = CDigestReader::readAll(uuids);
             CTestThreadRefusal::set(CTestThreadRefusal::None);
-            done = true;
+            run->done = true;
         });
-        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        if (!QTest::qWaitFor([&] { return run->done.load(); }, 30000)) {
+            reader.detach();
+            CTestThreadRefusal::set(CTestThreadRefusal::None);
+            QFAIL("the reader did not return within 30 s");
+        }
         reader.join();
         if (QThread::idealThreadCount() > 1)
             QVERIFY(CTestThreadRefusal::refused() > 0);
-        QCOMPARE(all.size(), 50);
+        QCOMPARE(run->all.size(), 50);
         for (int i = 0; i < 50; ++i)
-            QCOMPARE(all.at(i).value("lastupdate"), QString::number(i));
+            QCOMPARE(run->all.at(i).value("lastupdate"), QString::number(i));
     }
 
     void cacheSeesEveryNewVersion()
