@@ -46,6 +46,9 @@ BXServerService::~BXServerService() { }
 void BXServerService::start()
 {
     raiseFileLimit();
+    // A store file replaced but not known to be on disk (its directory's sync failed) is acknowledged
+    // all the same; the administrator learns of the failing disk here.
+    CAtomicFile::setWarningHandler(&logSuccess);
     // A server or console killed while it replaced a store file leaves the temporary file beside it.
     CAtomicFile::removeStaleTemporaries(CStorePath::appDir(), staleTemporarySeconds);
     // Every change notice looks up its client's flag in list.xml. The store keeps the list it parsed
