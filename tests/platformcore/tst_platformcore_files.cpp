@@ -158,6 +158,27 @@ private slots:
         const QString path = dir.filePath("f.xml");
         std::unique_ptr<CFileGuard> held;
         QProcess holder;
+        QAtomicInt outcome; // 0 waiting, 1 locked, 2 given up
+        std::unique_ptr<QThread> waiter;
+        const auto tryLock = [&] {
+            waiter.reset(QThread::create([&] {
+                CFileGuard guard(path);
+                outcome.storeRelease(guard.isLocked() ? 1 : 2);
+            }));
+            waiter->start();
+        };
+        // However the test ends, the holder lets go before the waiter is destroyed, so a waiter
+        // that ignored the stop takes the lock and ends: a failure fails at once instead of hanging
+        // in the waiter's destructor, which waits for the thread without end.
+        const auto release = qScopeGuard([&] {
+            held.reset();
+            if (holder.state() != QProcess::NotRunning) {
+                holder.kill();
+                holder.waitForFinished(10000);
+            }
+            if (waiter && !waiter->wait(10000))
+                (void)waiter.release(); // still stuck: left behind rather than waited for for ever
+        });
         if (otherProcess) {
             holder.start(QCoreApplication::applicationFilePath(), {"--hold", path});
             QVERIFY(holder.waitForStarted(10000));
@@ -168,12 +189,7 @@ private slots:
             QVERIFY(held->isLocked());
         }
 
-        QAtomicInt outcome; // 0 waiting, 1 locked, 2 given up
-        std::unique_ptr<QThread> waiter(QThread::create([&] {
-            CFileGuard guard(path);
-            outcome.storeRelease(guard.isLocked() ? 1 : 2);
-        }));
-        waiter->start();
+        tryLock();
         QVERIFY(!waiter->wait(300));
         QCOMPARE(outcome.loadAcquire(), 0);
         waiter->requestInterruption();
@@ -187,12 +203,8 @@ private slots:
         } else {
             held.reset();
         }
-        std::unique_ptr<QThread> next(QThread::create([&] {
-            CFileGuard guard(path);
-            outcome.storeRelease(guard.isLocked() ? 1 : 2);
-        }));
-        next->start();
-        QVERIFY(next->wait(10000));
+        tryLock();
+        QVERIFY(waiter->wait(10000));
         QCOMPARE(outcome.loadAcquire(), 1);
     }
 
