@@ -151,7 +151,7 @@ bool CAtomicFile::append(const char *data, qint64 size)
     return true;
 }
 
-bool CAtomicFile::commit()
+bool CAtomicFile::commit(const std::function<void()> &renamed)
 {
     if (m_fd < 0 || m_failed) {
         cancel();
@@ -182,6 +182,8 @@ bool CAtomicFile::commit()
         return false;
     }
     m_temporary.clear();
+    if (renamed)
+        renamed();
     syncDirectoryOf(m_target);
     return true;
 }
@@ -198,10 +200,11 @@ void CAtomicFile::cancel()
     }
 }
 
-bool CAtomicFile::write(const QString &path, const QByteArray &data, QString *error)
+bool CAtomicFile::write(
+    const QString &path, const QByteArray &data, QString *error, const std::function<void()> &renamed)
 {
     CAtomicFile file(path);
-    if (file.open() && file.append(data) && file.commit())
+    if (file.open() && file.append(data) && file.commit(renamed))
         return true;
     if (error)
         *error = file.errorString();

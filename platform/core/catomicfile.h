@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // Replaces a file's whole content at once: the data go to a temporary file in the same directory,
 // which is synced to disk and renamed over the target, and the directory is synced after the rename.
 // Readers see the old or the new content, never a part; a crash or a full disk leaves the old file
@@ -33,13 +35,18 @@ public:
     // commit: a caller told otherwise would make the same change again. A file system that cannot
     // sync a directory (EINVAL) is taken as it is; any other error there goes to the sync warning
     // handler, as the new name is then not known to survive a power loss.
-    bool commit();
+    //
+    // renamed, when given, runs right after the rename, before the directory's sync: whoever keeps a
+    // copy of what the file holds can change it while every reader already sees the new content,
+    // instead of a sync later.
+    bool commit(const std::function<void()> &renamed = nullptr);
     // Drops the temporary; the target keeps its old content.
     void cancel();
     QString errorString() const { return m_error; }
 
     // The whole replacement in one call.
-    static bool write(const QString &path, const QByteArray &data, QString *error = nullptr);
+    static bool write(const QString &path, const QByteArray &data, QString *error = nullptr,
+        const std::function<void()> &renamed = nullptr);
 
     // Removes what replacements cut short by a crash left behind in dir: the temporary files that
     // open() makes, named ".<target>.<twelve letters and digits>.bramix-new", whose last change is
