@@ -18,6 +18,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -291,8 +292,9 @@ Snapshot snapshotOf(const QByteArray &written)
 }
 
 // Replaces the list by written (raw is what it holds now) and publishes the snapshot as soon as the
-// file holds it, before the replacement's last sync.
-bool storeAndPublish(const QString &path, const QByteArray &written, const QByteArray &raw, Snapshot &&snap)
+// file holds it, before the replacement's last sync; placed runs right after the publish.
+bool storeAndPublish(const QString &path, const QByteArray &written, const QByteArray &raw, Snapshot &&snap,
+    const std::function<void()> &placed)
 {
     FlagsCache &cache = flagsCache();
     {
@@ -315,7 +317,9 @@ bool storeAndPublish(const QString &path, const QByteArray &written, const QByte
             oldTree = std::exchange(cache.tree, std::move(snap.tree));
         }
         cache.written.wakeAll();
+        locker.unlock();
         published = true;
+        placed();
     });
     if (!published) {
         // Nothing was placed: the readers waiting find the file as it was.
@@ -375,12 +379,21 @@ const QDomDocument &CSet::document()
     return m_document;
 }
 
-template<class DomChange, class TreeChange> int CSet::modify(bool rootTest, DomChange domChange, TreeChange treeChange)
+template<class DomChange, class TreeChange>
+int CSet::modify(bool rootTest, DomChange domChange, TreeChange treeChange, const std::function<void()> &placed)
 {
     const QString path = listPath();
-    CFileGuard guard(path);
-    if (!guard.isLocked())
+    std::optional<CFileGuard> guard;
+    guard.emplace(path);
+    if (!guard->isLocked())
         return -1;
+    // Once the new list is in place the next change may read it: the lock is not held through the
+    // directory's sync, which only makes this one durable.
+    const auto release = [&] {
+        guard.reset();
+        if (placed)
+            placed();
+    };
     QByteArray raw;
     const CXmlFile::State state = CXmlFile::read(path, raw);
     if (state == CXmlFile::Unreadable)
@@ -422,7 +435,7 @@ template<class DomChange, class TreeChange> int CSet::modify(bool rootTest, DomC
                     snap.flags = flagsOf(*tree);
                     snap.ok = true;
                     snap.tree = std::move(tree);
-                    if (!storeAndPublish(path, written, raw, std::move(snap)))
+                    if (!storeAndPublish(path, written, raw, std::move(snap), release))
                         return -1;
                 }
                 remember(written);
@@ -438,7 +451,7 @@ template<class DomChange, class TreeChange> int CSet::modify(bool rootTest, DomC
     const int rc = domChange(doc);
     written = CXmlFile::serialize(doc, 4);
     Snapshot snap = doc.documentElement().isNull() ? Snapshot() : snapshotOf(written);
-    if (!storeAndPublish(path, written, raw, std::move(snap)))
+    if (!storeAndPublish(path, written, raw, std::move(snap), release))
         return -1;
     remember(written);
     return rc;
@@ -610,49 +623,51 @@ int CSet::setNotice(const QString &uuid, bool flag)
     }
     // Every flip waiting meanwhile goes into one write, made by whichever caller finds no write
     // under way; each flip is made as its own setNotice would make it, in the order they came.
-    const CNoticeFlagBatch::Writer writer = [this](const QList<CNoticeFlagBatch::Flip> &flips, QByteArray *written) {
-        const int rc = modify(
-            true,
-            [&](QDomDocument &doc) {
-                for (const CNoticeFlagBatch::Flip &f : flips) {
-                    QDomElement match = findFirstKind(doc, f.uuid);
-                    if (!match.isNull())
-                        match.setAttribute(QStringLiteral("notice"), f.value);
-                }
-                return 0;
-            },
-            [&](CXmlTree &tree) {
-                // One walk finds the first match of every client of the batch.
-                std::vector<std::string> uuids;
-                uuids.reserve(size_t(flips.size()));
-                for (const CNoticeFlagBatch::Flip &f : flips)
-                    uuids.push_back(f.uuid.toStdString());
-                std::unordered_map<std::string_view, pugi::xml_node> first;
-                for (const std::string &u : uuids)
-                    first.emplace(u, pugi::xml_node());
-                size_t open = first.size();
-                for (pugi::xml_node e = CXmlTree::firstChildElement(tree.root(), "pc"); e && open > 0;
-                     e = e.next_sibling()) {
-                    const pugi::xml_attribute a = e.attribute("UUID");
-                    if (e.type() != pugi::node_element || !a)
-                        continue;
-                    const auto it = first.find(std::string_view(a.value()));
-                    if (it != first.end() && !it->second) {
-                        it->second = e;
-                        --open;
-                    }
-                }
-                for (int i = 0; i < flips.size(); ++i) {
-                    const pugi::xml_node match = first[uuids[size_t(i)]];
-                    if (match)
-                        CXmlTree::setAttribute(match, "notice", flips.at(i).value);
-                }
-                return 0;
-            });
-        if (rc == 0)
-            *written = m_raw;
-        return rc;
-    };
+    const CNoticeFlagBatch::Writer writer
+        = [this](const QList<CNoticeFlagBatch::Flip> &flips, QByteArray *written, const std::function<void()> &placed) {
+              const int rc = modify(
+                  true,
+                  [&](QDomDocument &doc) {
+                      for (const CNoticeFlagBatch::Flip &f : flips) {
+                          QDomElement match = findFirstKind(doc, f.uuid);
+                          if (!match.isNull())
+                              match.setAttribute(QStringLiteral("notice"), f.value);
+                      }
+                      return 0;
+                  },
+                  [&](CXmlTree &tree) {
+                      // One walk finds the first match of every client of the batch.
+                      std::vector<std::string> uuids;
+                      uuids.reserve(size_t(flips.size()));
+                      for (const CNoticeFlagBatch::Flip &f : flips)
+                          uuids.push_back(f.uuid.toStdString());
+                      std::unordered_map<std::string_view, pugi::xml_node> first;
+                      for (const std::string &u : uuids)
+                          first.emplace(u, pugi::xml_node());
+                      size_t open = first.size();
+                      for (pugi::xml_node e = CXmlTree::firstChildElement(tree.root(), "pc"); e && open > 0;
+                           e = e.next_sibling()) {
+                          const pugi::xml_attribute a = e.attribute("UUID");
+                          if (e.type() != pugi::node_element || !a)
+                              continue;
+                          const auto it = first.find(std::string_view(a.value()));
+                          if (it != first.end() && !it->second) {
+                              it->second = e;
+                              --open;
+                          }
+                      }
+                      for (int i = 0; i < flips.size(); ++i) {
+                          const pugi::xml_node match = first[uuids[size_t(i)]];
+                          if (match)
+                              CXmlTree::setAttribute(match, "notice", flips.at(i).value);
+                      }
+                      return 0;
+                  },
+                  placed);
+              if (rc == 0)
+                  *written = m_raw;
+              return rc;
+          };
     QByteArray written;
     const int rc = CNoticeFlagBatch::flip(listPath(), {uuid, value}, writer, &written);
     if (rc == 0) {
