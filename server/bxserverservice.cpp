@@ -19,7 +19,9 @@ const int staleTemporarySeconds = 5 * 60;
 
 void logSuccess(const QString &text)
 {
-    QtServiceBase::instance()->logMessage(text, QtServiceBase::Success, 0, 0, QByteArray());
+    // Also the store's warning handler, which any thread may call.
+    if (QtServiceBase *service = QtServiceBase::instance())
+        service->logMessage(text, QtServiceBase::Success, 0, 0, QByteArray());
 }
 
 // Every connection that has sent nothing yet holds a descriptor (not a worker) until its wait ends,
