@@ -19,7 +19,9 @@ const int staleTemporarySeconds = 5 * 60;
 
 void logSuccess(const QString &text)
 {
-    QtServiceBase::instance()->logMessage(text, QtServiceBase::Success, 0, 0, QByteArray());
+    // Also the store's warning handler, which any thread may call.
+    if (QtServiceBase *service = QtServiceBase::instance())
+        service->logMessage(text, QtServiceBase::Success, 0, 0, QByteArray());
 }
 
 // Every connection that has sent nothing yet holds a descriptor (not a worker) until its wait ends,
@@ -46,6 +48,9 @@ BXServerService::~BXServerService() { }
 void BXServerService::start()
 {
     raiseFileLimit();
+    // A store file replaced but not known to be on disk (its directory's sync failed) is acknowledged
+    // all the same; the administrator learns of the failing disk here.
+    CAtomicFile::setWarningHandler(&logSuccess);
     // A server or console killed while it replaced a store file leaves the temporary file beside it.
     CAtomicFile::removeStaleTemporaries(CStorePath::appDir(), staleTemporarySeconds);
     // Every change notice looks up its client's flag in list.xml. The store keeps the list it parsed

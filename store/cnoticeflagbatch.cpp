@@ -12,6 +12,7 @@ struct Request
     CNoticeFlagBatch::Flip flip;
     int rc = -1;
     QByteArray written;
+    bool taken = false; // in a write under way
     bool done = false;
 };
 
@@ -46,7 +47,7 @@ int CNoticeFlagBatch::flip(const QString &path, const Flip &flip, const Writer &
     Batch &batch = batchOf(path);
     batch.pending.append(&request);
     while (!request.done) {
-        if (batch.writing) {
+        if (batch.writing || request.taken) {
             batch.finished.wait(&batchLock());
             continue;
         }
@@ -56,18 +57,32 @@ int CNoticeFlagBatch::flip(const QString &path, const Flip &flip, const Writer &
         taken.swap(batch.pending);
         QList<Flip> flips;
         flips.reserve(taken.size());
-        for (const Request *r : std::as_const(taken))
+        for (Request *r : std::as_const(taken)) {
+            r->taken = true;
             flips.append(r->flip);
+        }
         locker.unlock();
+        // Once the content is in place the next write may begin; this one's callers still wait
+        // for it to end.
+        bool placed = false;
+        const auto place = [&] {
+            QMutexLocker placing(&batchLock());
+            if (placed)
+                return;
+            placed = true;
+            batch.writing = false;
+            batch.finished.wakeAll();
+        };
         QByteArray bytes;
-        const int rc = writer(flips, &bytes);
+        const int rc = writer(flips, &bytes, place);
         locker.relock();
         for (Request *r : std::as_const(taken)) {
             r->rc = rc;
             r->written = bytes;
             r->done = true;
         }
-        batch.writing = false;
+        if (!placed)
+            batch.writing = false;
         batch.finished.wakeAll();
     }
     if (written)

@@ -8,16 +8,20 @@
 #include "cxmlsyntax.h"
 #include "cxmltree.h"
 
+#include <QDeadlineTimer>
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QHash>
 #include <QMutex>
 #include <QSet>
+#include <QWaitCondition>
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -145,7 +149,17 @@ struct FlagsCache
     // parse the whole list again when nobody else wrote it meanwhile.
     QByteArray treeRaw;
     std::unique_ptr<CXmlTree> tree;
+    quint64 generation = 0; // counts the versions raw has held
+    // A version of this process is being written: until it is published (or has failed), a reader
+    // who finds the file and raw apart may have the new file and waits for it instead of parsing.
+    bool writing = false;
+    QWaitCondition written;
 };
+
+// How often a reader that found the file and a newly published version apart reads the file again,
+// and how long it waits for a write under way to be published.
+const int kReadTries = 4;
+const int kPublishWaitMs = 2000;
 
 FlagsCache &flagsCache()
 {
@@ -161,69 +175,97 @@ FlagsCache &flagsCache()
 CXmlFile::State readWithFlags(const QString &path, QByteArray *raw, NoticeFlags *flags)
 {
     FlagsCache &cache = flagsCache();
-    QByteArray cachedRaw;
-    NoticeFlags cached;
-    {
-        QMutexLocker locker(&cache.lock);
-        if (cache.path == path) {
-            cachedRaw = cache.raw;
-            cached = cache.flags;
+    // This process publishes each version it writes right after the rename. A reader that opened
+    // the file just before one and took the cache just after finds them apart: it opens the file
+    // again rather than parse the whole list itself (which, in every worker that meets it, costs
+    // the list's tree again and leaves each worker's heap that much larger). A list that another
+    // process keeps changing is parsed after a few tries.
+    for (int attempt = 1;; ++attempt) {
+        quint64 before;
+        {
+            QMutexLocker locker(&cache.lock);
+            before = cache.generation;
         }
-    }
-    QFile file(path);
-    if (!file.exists())
-        return CXmlFile::Empty;
-    if (!file.open(QIODevice::ReadOnly))
-        return CXmlFile::Unreadable;
-    if (!cachedRaw.isEmpty() && file.size() == cachedRaw.size()) {
-        thread_local QByteArray piece(64 * 1024, Qt::Uninitialized);
-        qint64 at = 0;
-        bool same = true;
-        while (same && at < cachedRaw.size()) {
-            const qint64 n = file.read(piece.data(), qMin<qint64>(piece.size(), cachedRaw.size() - at));
-            same = n > 0 && std::memcmp(piece.constData(), cachedRaw.constData() + at, size_t(n)) == 0;
-            at += qMax<qint64>(n, 0);
-        }
-        char extra;
-        if (same && file.read(&extra, 1) == 0) {
-            *raw = cachedRaw;
-            *flags = cached;
-            return CXmlFile::Parsed;
-        }
-        file.seek(0);
-    }
-    *raw = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        raw->clear();
-        return CXmlFile::Unreadable;
-    }
-    if (raw->isEmpty())
-        return CXmlFile::Empty;
-    auto tree = std::make_unique<CXmlTree>();
-    if (tree->load(*raw)) {
-        *flags = flagsOf(*tree);
-    } else {
-        tree.reset();
-        QDomDocument doc;
-        if (CXmlFile::parse(*raw, doc) != CXmlFile::Parsed)
+        QFile file(path);
+        if (!file.exists())
+            return CXmlFile::Empty;
+        if (!file.open(QIODevice::ReadOnly))
             return CXmlFile::Unreadable;
-        *flags = flagsOf(doc);
+        QByteArray cachedRaw;
+        NoticeFlags cached;
+        quint64 seen;
+        bool writing;
+        {
+            QMutexLocker locker(&cache.lock);
+            if (cache.path == path) {
+                cachedRaw = cache.raw;
+                cached = cache.flags;
+            }
+            seen = cache.generation;
+            writing = cache.writing;
+        }
+        if (!cachedRaw.isEmpty() && file.size() == cachedRaw.size()) {
+            thread_local QByteArray piece(64 * 1024, Qt::Uninitialized);
+            qint64 at = 0;
+            bool same = true;
+            while (same && at < cachedRaw.size()) {
+                const qint64 n = file.read(piece.data(), qMin<qint64>(piece.size(), cachedRaw.size() - at));
+                same = n > 0 && std::memcmp(piece.constData(), cachedRaw.constData() + at, size_t(n)) == 0;
+                at += qMax<qint64>(n, 0);
+            }
+            char extra;
+            if (same && file.read(&extra, 1) == 0) {
+                *raw = cachedRaw;
+                *flags = cached;
+                return CXmlFile::Parsed;
+            }
+            file.seek(0);
+        }
+        if (attempt < kReadTries && (seen != before || writing)) {
+            QMutexLocker locker(&cache.lock);
+            QDeadlineTimer wait(kPublishWaitMs);
+            while (cache.writing && cache.generation == seen && !wait.hasExpired())
+                cache.written.wait(&cache.lock, wait);
+            continue;
+        }
+        *raw = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            raw->clear();
+            return CXmlFile::Unreadable;
+        }
+        if (raw->isEmpty())
+            return CXmlFile::Empty;
+        auto tree = std::make_unique<CXmlTree>();
+        if (tree->load(*raw)) {
+            *flags = flagsOf(*tree);
+        } else {
+            tree.reset();
+            QDomDocument doc;
+            if (CXmlFile::parse(*raw, doc) != CXmlFile::Parsed)
+                return CXmlFile::Unreadable;
+            *flags = flagsOf(doc);
+        }
+        // A version published meanwhile is newer than what was read here: it stays.
+        QMutexLocker locker(&cache.lock);
+        if (cache.generation != seen)
+            return CXmlFile::Parsed;
+        cache.path = path;
+        cache.raw = *raw;
+        cache.flags = *flags;
+        ++cache.generation;
+        if (tree) {
+            cache.treeRaw = *raw;
+            cache.tree = std::move(tree);
+        }
+        return CXmlFile::Parsed;
     }
-    QMutexLocker locker(&cache.lock);
-    cache.path = path;
-    cache.raw = *raw;
-    cache.flags = *flags;
-    if (tree) {
-        cache.treeRaw = *raw;
-        cache.tree = std::move(tree);
-    }
-    return CXmlFile::Parsed;
 }
 
 // What the process knows of a version it is about to write. The bytes stand for a parsed list
 // only once they have parsed: what this process meant to write is no proof that the file can be
-// read. Made before the write and published right after it, so that readers who find the new file
-// find its flags too instead of parsing it themselves.
+// read. Made before the write and published right after its rename, before the directory's sync
+// (which can take longer than all the rest), so that readers who find the new file find its flags
+// too instead of parsing it themselves.
 struct Snapshot
 {
     bool ok = false;
@@ -249,17 +291,43 @@ Snapshot snapshotOf(const QByteArray &written)
     return snap;
 }
 
-void publish(const QString &path, const QByteArray &written, Snapshot &&snap)
+// Replaces the list by written (raw is what it holds now) and publishes the snapshot as soon as the
+// file holds it, before the replacement's last sync; placed runs right after the publish.
+bool storeAndPublish(const QString &path, const QByteArray &written, const QByteArray &raw, Snapshot &&snap,
+    const std::function<void()> &placed)
 {
-    if (!snap.ok)
-        return;
     FlagsCache &cache = flagsCache();
-    QMutexLocker locker(&cache.lock);
-    cache.path = path;
-    cache.raw = written;
-    cache.flags = std::move(snap.flags);
-    cache.treeRaw = snap.tree ? written : QByteArray();
-    cache.tree = std::move(snap.tree);
+    {
+        QMutexLocker locker(&cache.lock);
+        cache.writing = true;
+    }
+    NoticeFlags oldFlags;
+    std::unique_ptr<CXmlTree> oldTree;
+    bool published = false;
+    const bool stored = CXmlFile::storeBytes(path, written, raw, [&] {
+        QMutexLocker locker(&cache.lock);
+        cache.writing = false;
+        if (snap.ok) {
+            cache.path = path;
+            cache.raw = written;
+            // What the cache held is let go of once the lock is released.
+            oldFlags = std::exchange(cache.flags, std::move(snap.flags));
+            ++cache.generation;
+            cache.treeRaw = snap.tree ? written : QByteArray();
+            oldTree = std::exchange(cache.tree, std::move(snap.tree));
+        }
+        cache.written.wakeAll();
+        locker.unlock();
+        published = true;
+        placed();
+    });
+    if (!published) {
+        // Nothing was placed: the readers waiting find the file as it was.
+        QMutexLocker locker(&cache.lock);
+        cache.writing = false;
+        cache.written.wakeAll();
+    }
+    return stored;
 }
 
 } // namespace
@@ -311,12 +379,21 @@ const QDomDocument &CSet::document()
     return m_document;
 }
 
-template<class DomChange, class TreeChange> int CSet::modify(bool rootTest, DomChange domChange, TreeChange treeChange)
+template<class DomChange, class TreeChange>
+int CSet::modify(bool rootTest, DomChange domChange, TreeChange treeChange, const std::function<void()> &placed)
 {
     const QString path = listPath();
-    CFileGuard guard(path);
-    if (!guard.isLocked())
+    std::optional<CFileGuard> guard;
+    guard.emplace(path);
+    if (!guard->isLocked())
         return -1;
+    // Once the new list is in place the next change may read it: the lock is not held through the
+    // directory's sync, which only makes this one durable.
+    const auto release = [&] {
+        guard.reset();
+        if (placed)
+            placed();
+    };
     QByteArray raw;
     const CXmlFile::State state = CXmlFile::read(path, raw);
     if (state == CXmlFile::Unreadable)
@@ -358,9 +435,8 @@ template<class DomChange, class TreeChange> int CSet::modify(bool rootTest, DomC
                     snap.flags = flagsOf(*tree);
                     snap.ok = true;
                     snap.tree = std::move(tree);
-                    if (!CXmlFile::storeBytes(path, written, raw))
+                    if (!storeAndPublish(path, written, raw, std::move(snap), release))
                         return -1;
-                    publish(path, written, std::move(snap));
                 }
                 remember(written);
                 return rc;
@@ -375,9 +451,8 @@ template<class DomChange, class TreeChange> int CSet::modify(bool rootTest, DomC
     const int rc = domChange(doc);
     written = CXmlFile::serialize(doc, 4);
     Snapshot snap = doc.documentElement().isNull() ? Snapshot() : snapshotOf(written);
-    if (!CXmlFile::storeBytes(path, written, raw))
+    if (!storeAndPublish(path, written, raw, std::move(snap), release))
         return -1;
-    publish(path, written, std::move(snap));
     remember(written);
     return rc;
 }
@@ -557,49 +632,51 @@ int CSet::setNotice(const QString &uuid, bool flag)
     }
     // Every flip waiting meanwhile goes into one write, made by whichever caller finds no write
     // under way; each flip is made as its own setNotice would make it, in the order they came.
-    const CNoticeFlagBatch::Writer writer = [this](const QList<CNoticeFlagBatch::Flip> &flips, QByteArray *written) {
-        const int rc = modify(
-            true,
-            [&](QDomDocument &doc) {
-                for (const CNoticeFlagBatch::Flip &f : flips) {
-                    QDomElement match = findFirstKind(doc, f.uuid);
-                    if (!match.isNull())
-                        match.setAttribute(QStringLiteral("notice"), f.value);
-                }
-                return 0;
-            },
-            [&](CXmlTree &tree) {
-                // One walk finds the first match of every client of the batch.
-                std::vector<std::string> uuids;
-                uuids.reserve(size_t(flips.size()));
-                for (const CNoticeFlagBatch::Flip &f : flips)
-                    uuids.push_back(f.uuid.toStdString());
-                std::unordered_map<std::string_view, pugi::xml_node> first;
-                for (const std::string &u : uuids)
-                    first.emplace(u, pugi::xml_node());
-                size_t open = first.size();
-                for (pugi::xml_node e = CXmlTree::firstChildElement(tree.root(), "pc"); e && open > 0;
-                     e = e.next_sibling()) {
-                    const pugi::xml_attribute a = e.attribute("UUID");
-                    if (e.type() != pugi::node_element || !a)
-                        continue;
-                    const auto it = first.find(std::string_view(a.value()));
-                    if (it != first.end() && !it->second) {
-                        it->second = e;
-                        --open;
-                    }
-                }
-                for (int i = 0; i < flips.size(); ++i) {
-                    const pugi::xml_node match = first[uuids[size_t(i)]];
-                    if (match)
-                        CXmlTree::setAttribute(match, "notice", flips.at(i).value);
-                }
-                return 0;
-            });
-        if (rc == 0)
-            *written = m_raw;
-        return rc;
-    };
+    const CNoticeFlagBatch::Writer writer
+        = [this](const QList<CNoticeFlagBatch::Flip> &flips, QByteArray *written, const std::function<void()> &placed) {
+              const int rc = modify(
+                  true,
+                  [&](QDomDocument &doc) {
+                      for (const CNoticeFlagBatch::Flip &f : flips) {
+                          QDomElement match = findFirstKind(doc, f.uuid);
+                          if (!match.isNull())
+                              match.setAttribute(QStringLiteral("notice"), f.value);
+                      }
+                      return 0;
+                  },
+                  [&](CXmlTree &tree) {
+                      // One walk finds the first match of every client of the batch.
+                      std::vector<std::string> uuids;
+                      uuids.reserve(size_t(flips.size()));
+                      for (const CNoticeFlagBatch::Flip &f : flips)
+                          uuids.push_back(f.uuid.toStdString());
+                      std::unordered_map<std::string_view, pugi::xml_node> first;
+                      for (const std::string &u : uuids)
+                          first.emplace(u, pugi::xml_node());
+                      size_t open = first.size();
+                      for (pugi::xml_node e = CXmlTree::firstChildElement(tree.root(), "pc"); e && open > 0;
+                           e = e.next_sibling()) {
+                          const pugi::xml_attribute a = e.attribute("UUID");
+                          if (e.type() != pugi::node_element || !a)
+                              continue;
+                          const auto it = first.find(std::string_view(a.value()));
+                          if (it != first.end() && !it->second) {
+                              it->second = e;
+                              --open;
+                          }
+                      }
+                      for (int i = 0; i < flips.size(); ++i) {
+                          const pugi::xml_node match = first[uuids[size_t(i)]];
+                          if (match)
+                              CXmlTree::setAttribute(match, "notice", flips.at(i).value);
+                      }
+                      return 0;
+                  },
+                  placed);
+              if (rc == 0)
+                  *written = m_raw;
+              return rc;
+          };
     QByteArray written;
     const int rc = CNoticeFlagBatch::flip(listPath(), {uuid, value}, writer, &written);
     if (rc == 0) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -74,8 +75,11 @@ private:
     const QDomDocument &document();
     // Locked re-read, change, atomic write, through the pugixml tree when it holds the list, else
     // through the DOM. A change returns the operation's result; a root test failure returns -1
-    // before it runs and writes nothing.
-    template<class DomChange, class TreeChange> int modify(bool rootTest, DomChange domChange, TreeChange treeChange);
+    // before it runs and writes nothing. The lock is released as soon as the new list is in place,
+    // before the replacement's last sync; placed, when given, runs then.
+    template<class DomChange, class TreeChange>
+    int modify(
+        bool rootTest, DomChange domChange, TreeChange treeChange, const std::function<void()> &placed = nullptr);
     // After a write: the object's document becomes the bytes written, parsed when first needed.
     void remember(const QByteArray &written);
 

@@ -78,11 +78,15 @@ bool CXmlFile::store(
     return storeBytes(path, data, current);
 }
 
-bool CXmlFile::storeBytes(const QString &path, const QByteArray &data, const QByteArray &current)
+bool CXmlFile::storeBytes(
+    const QString &path, const QByteArray &data, const QByteArray &current, const std::function<void()> &placed)
 {
-    if (data == current && QFile::exists(path))
+    if (data == current && QFile::exists(path)) {
+        if (placed)
+            placed();
         return true;
-    return CAtomicFile::write(path, data);
+    }
+    return CAtomicFile::write(path, data, nullptr, placed);
 }
 
 QString CXmlFile::validText(const QString &text)

@@ -4,6 +4,8 @@
 #include <QDomDocument>
 #include <QString>
 
+#include <functional>
+
 // Reading and replacing the store's XML files. Every change to a file is made under CFileGuard on a
 // freshly read copy and written back with CAtomicFile, so readers never see a half-written file and
 // concurrent writers (threads or processes) never lose each other's changes.
@@ -35,8 +37,10 @@ public:
     static bool store(const QString &path, const QDomDocument &doc, int indent, const QByteArray &current,
         QByteArray *written = nullptr);
 
-    // Replaces the file by data unless it already holds exactly these bytes.
-    static bool storeBytes(const QString &path, const QByteArray &data, const QByteArray &current);
+    // Replaces the file by data unless it already holds exactly these bytes. placed, when given, runs
+    // once the file holds data, before the replacement's last sync (CAtomicFile::commit).
+    static bool storeBytes(const QString &path, const QByteArray &data, const QByteArray &current,
+        const std::function<void()> &placed = nullptr);
 
     // The row filter (CXmlWriter::validText): every text from a peer passes here before it becomes
     // file content.

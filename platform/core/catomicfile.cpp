@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -39,7 +40,47 @@ QFileInfo targetOf(const QString &path)
     return info;
 }
 
+std::atomic<CAtomicFile::WarningHandler> warningHandler {nullptr};
+
+void warn(const QString &message)
+{
+    if (const CAtomicFile::WarningHandler handler = warningHandler.load())
+        handler(message);
+    else
+        qWarning("%s", qPrintable(message));
+}
+
+// Makes the rename of target durable. A directory that cannot be synced is no reason to undo a
+// replacement every reader already sees: EINVAL says the file system has no such sync (its renames
+// are as durable as it makes them), anything else is told to the warning handler.
+void syncDirectoryOf(const QByteArray &target)
+{
+    const QString targetName = QFile::decodeName(target);
+    const QString dirName = QFileInfo(targetName).absolutePath();
+    const int dirFd = ::open(QFile::encodeName(dirName).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = dirFd < 0 ? errno : 0;
+    if (dirFd >= 0) {
+        while (::fsync(dirFd) != 0) {
+            if (errno != EINTR) {
+                error = errno;
+                break;
+            }
+        }
+        ::close(dirFd);
+    }
+    if (error == 0 || error == EINVAL)
+        return;
+    warn(QStringLiteral("%1 was replaced, but its directory %2 could not be synced (%3): the change may not "
+                        "survive a power loss")
+             .arg(targetName, dirName, QString::fromLocal8Bit(std::strerror(error))));
+}
+
 } // namespace
+
+void CAtomicFile::setWarningHandler(WarningHandler handler)
+{
+    warningHandler.store(handler);
+}
 
 CAtomicFile::CAtomicFile(const QString &path)
     : m_path(path)
@@ -110,7 +151,7 @@ bool CAtomicFile::append(const char *data, qint64 size)
     return true;
 }
 
-bool CAtomicFile::commit()
+bool CAtomicFile::commit(const std::function<void()> &renamed)
 {
     if (m_fd < 0 || m_failed) {
         cancel();
@@ -118,7 +159,8 @@ bool CAtomicFile::commit()
     }
     // The data reach the disk before the rename (a write error that shows only here fails the
     // replacement too), and the rename before the caller goes on: one that returned true, and so
-    // may have been acknowledged, survives a power loss.
+    // may have been acknowledged, survives a power loss. From the rename on the replacement is made,
+    // whatever the directory's sync gives.
     int error = 0;
     if (::fdatasync(m_fd) != 0) {
         error = errno;
@@ -140,18 +182,9 @@ bool CAtomicFile::commit()
         return false;
     }
     m_temporary.clear();
-    const QByteArray dir = QFile::encodeName(QFileInfo(QFile::decodeName(m_target)).absolutePath());
-    const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) {
-        error = errno;
-        return fail(QStringLiteral("Cannot open %1 to sync it").arg(QFile::decodeName(dir)), error);
-    }
-    if (::fsync(dirFd) != 0) {
-        error = errno;
-        ::close(dirFd);
-        return fail(QStringLiteral("Cannot sync %1").arg(QFile::decodeName(dir)), error);
-    }
-    ::close(dirFd);
+    if (renamed)
+        renamed();
+    syncDirectoryOf(m_target);
     return true;
 }
 
@@ -167,10 +200,11 @@ void CAtomicFile::cancel()
     }
 }
 
-bool CAtomicFile::write(const QString &path, const QByteArray &data, QString *error)
+bool CAtomicFile::write(
+    const QString &path, const QByteArray &data, QString *error, const std::function<void()> &renamed)
 {
     CAtomicFile file(path);
-    if (file.open() && file.append(data) && file.commit())
+    if (file.open() && file.append(data) && file.commit(renamed))
         return true;
     if (error)
         *error = file.errorString();

@@ -4,7 +4,10 @@
 #include <QFileInfo>
 #include <QMutex>
 
+#include <atomic>
+#include <cerrno>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -56,6 +59,15 @@ void note(CSyncRecorder::Event::Kind kind, const QString &path, const QString &t
         r.events.append({kind, path, to});
 }
 
+std::atomic<int> directorySyncError {0};
+std::atomic<int> failedDirectorySyncs {0};
+
+bool isDirectory(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool recordingOn()
 {
     Recording &r = recording();
@@ -85,6 +97,12 @@ int fsync(int fd)
     static const auto real = next<int (*)(int)>("fsync");
     if (recordingOn())
         note(CSyncRecorder::Event::Sync, nameOf(fd));
+    const int error = directorySyncError.load();
+    if (error != 0 && isDirectory(fd)) {
+        ++failedDirectorySyncs;
+        errno = error;
+        return -1;
+    }
     return real(fd);
 }
 
@@ -116,6 +134,12 @@ QList<CSyncRecorder::Event> CSyncRecorder::stop()
     QMutexLocker locker(&r.lock);
     r.on = false;
     return std::exchange(r.events, {});
+}
+
+int CSyncRecorder::failDirectorySyncs(int error)
+{
+    directorySyncError.store(error);
+    return failedDirectorySyncs.exchange(0);
 }
 
 QString CSyncRecorder::durabilityFault(const QList<Event> &events, const QString &dir, int *renames)

@@ -12,7 +12,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -52,6 +54,17 @@ bool age(const QString &path, int ageSeconds)
     timespec times[2] {};
     times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - ageSeconds;
     return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+QStringList &warnings()
+{
+    static QStringList seen;
+    return seen;
+}
+
+void noteWarning(const QString &message)
+{
+    warnings().append(message);
 }
 
 // A replacement killed mid-write: the file size limit stops the process with SIGXFSZ inside the
@@ -145,6 +158,27 @@ private slots:
         const QString path = dir.filePath("f.xml");
         std::unique_ptr<CFileGuard> held;
         QProcess holder;
+        QAtomicInt outcome; // 0 waiting, 1 locked, 2 given up
+        std::unique_ptr<QThread> waiter;
+        const auto tryLock = [&] {
+            waiter.reset(QThread::create([&] {
+                CFileGuard guard(path);
+                outcome.storeRelease(guard.isLocked() ? 1 : 2);
+            }));
+            waiter->start();
+        };
+        // However the test ends, the holder lets go before the waiter is destroyed, so a waiter
+        // that ignored the stop takes the lock and ends: a failure fails at once instead of hanging
+        // in the waiter's destructor, which waits for the thread without end.
+        const auto release = qScopeGuard([&] {
+            held.reset();
+            if (holder.state() != QProcess::NotRunning) {
+                holder.kill();
+                holder.waitForFinished(10000);
+            }
+            if (waiter && !waiter->wait(10000))
+                (void)waiter.release(); // still stuck: left behind rather than waited for for ever
+        });
         if (otherProcess) {
             holder.start(QCoreApplication::applicationFilePath(), {"--hold", path});
             QVERIFY(holder.waitForStarted(10000));
@@ -155,12 +189,7 @@ private slots:
             QVERIFY(held->isLocked());
         }
 
-        QAtomicInt outcome; // 0 waiting, 1 locked, 2 given up
-        std::unique_ptr<QThread> waiter(QThread::create([&] {
-            CFileGuard guard(path);
-            outcome.storeRelease(guard.isLocked() ? 1 : 2);
-        }));
-        waiter->start();
+        tryLock();
         QVERIFY(!waiter->wait(300));
         QCOMPARE(outcome.loadAcquire(), 0);
         waiter->requestInterruption();
@@ -174,12 +203,8 @@ private slots:
         } else {
             held.reset();
         }
-        std::unique_ptr<QThread> next(QThread::create([&] {
-            CFileGuard guard(path);
-            outcome.storeRelease(guard.isLocked() ? 1 : 2);
-        }));
-        next->start();
-        QVERIFY(next->wait(10000));
+        tryLock();
+        QVERIFY(waiter->wait(10000));
         QCOMPARE(outcome.loadAcquire(), 1);
     }
 
@@ -209,6 +234,47 @@ private slots:
         QString error;
         QVERIFY(!CAtomicFile::write(dir.filePath("missing/f.xml"), "x", &error));
         QVERIFY(!error.isEmpty());
+    }
+
+    // Once the rename is made the replacement is: a directory sync failing after it keeps the new
+    // content and reports success (a caller told it failed makes the change again). A file system
+    // without directory sync (EINVAL) is no fault; an I/O error is told to the warning handler.
+    void directorySyncFailingAfterTheRename_data()
+    {
+        QTest::addColumn<int>("error");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("file system without directory sync") << EINVAL << false;
+        QTest::newRow("I/O error") << EIO << true;
+    }
+
+    void directorySyncFailingAfterTheRename()
+    {
+        QFETCH(int, error);
+        QFETCH(bool, warned);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("f.xml");
+        QVERIFY(CAtomicFile::write(path, "old"));
+        warnings().clear();
+        CAtomicFile::setWarningHandler(&noteWarning);
+        CSyncRecorder::failDirectorySyncs(error);
+        const auto restore = qScopeGuard([] {
+            CSyncRecorder::failDirectorySyncs(0);
+            CAtomicFile::setWarningHandler(nullptr);
+        });
+        QString why;
+        const bool replaced = CAtomicFile::write(path, "new", &why);
+        QCOMPARE(CSyncRecorder::failDirectorySyncs(0), 1);
+        QVERIFY2(replaced, qPrintable(why));
+        QCOMPARE(CTestEnvironment::readFile(path), QByteArray("new"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"f.xml"}));
+        if (!warned) {
+            QCOMPARE(warnings(), QStringList());
+            return;
+        }
+        QCOMPARE(warnings().size(), 1);
+        QVERIFY2(warnings().at(0).contains(dir.path())
+                && warnings().at(0).contains(QString::fromLocal8Bit(std::strerror(EIO))),
+            qPrintable(warnings().at(0)));
     }
 
     void readersNeverSeeAPart()

@@ -31,7 +31,7 @@ struct RecordingWriter
 
     CNoticeFlagBatch::Writer writer()
     {
-        return [this](const QList<CNoticeFlagBatch::Flip> &flips, QByteArray *written) {
+        return [this](const QList<CNoticeFlagBatch::Flip> &flips, QByteArray *written, const std::function<void()> &) {
             int n;
             {
                 QMutexLocker locker(&lock);
@@ -113,6 +113,61 @@ private slots:
             QCOMPARE(results[size_t(i)], rc);
             QCOMPARE(written[size_t(i)], QByteArray(i == 0 ? "1" : "2"));
         }
+    }
+
+    // Once a write's content is in place the next write may begin while the first still syncs; the
+    // first write's callers return only when it has ended, its durability included.
+    void nextWriteBeginsOnceTheFirstIsInPlace()
+    {
+        const QString path = kPath + QStringLiteral("placed");
+        QSemaphore firstPlaced;
+        QSemaphore releaseFirst;
+        QSemaphore secondEnded;
+        std::atomic<int> writes {0};
+        const CNoticeFlagBatch::Writer writer
+            = [&](const QList<CNoticeFlagBatch::Flip> &, QByteArray *written, const std::function<void()> &placed) {
+                  const int n = ++writes;
+                  *written = QByteArray::number(n);
+                  placed();
+                  if (n == 1) {
+                      firstPlaced.release();
+                      releaseFirst.acquire(); // still syncing
+                  } else {
+                      secondEnded.release();
+                  }
+                  return 0;
+              };
+        std::atomic<bool> firstBack {false};
+        std::atomic<bool> secondBack {false};
+        const auto flipIn = [&](const QString &uuid, std::atomic<bool> *back) {
+            std::unique_ptr<QThread> t(QThread::create([&, uuid, back] {
+                CNoticeFlagBatch::flip(path, {uuid, QStringLiteral("no")}, writer, nullptr);
+                *back = true;
+            }));
+            t->start();
+            return t;
+        };
+        std::unique_ptr<QThread> first;
+        std::unique_ptr<QThread> second;
+        // However the test ends, the first write is let go before the threads are waited for.
+        const auto end = qScopeGuard([&] {
+            releaseFirst.release(2);
+            for (QThread *t : {first.get(), second.get()}) {
+                if (t)
+                    t->wait(10000);
+            }
+        });
+        first = flipIn(QStringLiteral("u1"), &firstBack);
+        QVERIFY(firstPlaced.tryAcquire(1, 10000));
+        second = flipIn(QStringLiteral("u2"), &secondBack);
+        QVERIFY2(secondEnded.tryAcquire(1, 10000), "the second write did not begin while the first was in place");
+        QVERIFY(second->wait(10000));
+        QVERIFY(secondBack);
+        QVERIFY2(!firstBack, "the first write's caller returned before its write ended");
+        releaseFirst.release();
+        QVERIFY(first->wait(10000));
+        QVERIFY(firstBack);
+        QCOMPARE(writes.load(), 2);
     }
 
     // Through the client list: concurrent flips all land, each visible in the file when its call

@@ -15,6 +15,19 @@ CTestEnvironment::CTestEnvironment()
     }
 }
 
+QStringList CTestEnvironment::eventLog(const QString &source) const
+{
+    QStringList out;
+    const QByteArray data = readFile(platformRoot() + QStringLiteral("/eventlog.txt"));
+    for (const QByteArray &line : data.split('\n')) {
+        // time, source, type, category, id, data, strings...
+        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
+        if (fields.size() >= 7 && fields.at(1) == source)
+            out << fields.mid(6).join(QLatin1Char('|'));
+    }
+    return out;
+}
+
 QString CTestEnvironment::stageDir()
 {
     QString dir = qEnvironmentVariable("BRAMIX_STAGE_DIR");

@@ -2,6 +2,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -18,6 +19,10 @@ public:
     QString path() const { return m_dir.path(); }
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
     QString platformRoot() const { return m_dir.filePath(QStringLiteral("platform")); }
+
+    // The strings of the event-log records of source in this environment's platform state, in order,
+    // each record's strings joined by "|", as the service manager stand-in wrote them.
+    QStringList eventLog(const QString &source) const;
 
     // Directory of the staged programs, libraries and shipped files (build/stage/bin).
     static QString stageDir();
