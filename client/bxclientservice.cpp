@@ -1,5 +1,6 @@
 #include "bxclientservice.h"
 
+#include "catomicfile.h"
 #include "cchangenotice.h"
 #include "cmessages.h"
 #include "combase.h"
@@ -33,6 +34,9 @@ void BXClientService::createApplication(int &argc, char **argv)
 
 void BXClientService::start()
 {
+    // set.xml replaced but not known to be on disk (its directory's sync failed) is used all the same;
+    // the failing disk is told in the event log.
+    CAtomicFile::setWarningHandler(&log);
     // The agent's objects live as long as its event loop; free them once it has ended, whichever way
     // it ended (stop request, failed listen, hand-over to Swaplet).
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] {
