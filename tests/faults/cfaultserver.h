@@ -53,6 +53,13 @@ public:
     // "setChange:ok" came back, -1 when it did not within timeoutMs.
     static qint64 timedNotice(const QString &uuid, const QString &row, int timeoutMs = 20000);
 
+    // Bytes that the peer at peerPort has sent on its connection to the server port and the server
+    // has not read yet; -1 when the server no longer holds the connection open.
+    static qint64 unreadFrom(quint16 peerPort);
+    // Waits until the server has read all the peer at peerPort sent: its request is then waiting
+    // for a worker or being served. False when it has not within timeoutMs, or closed it.
+    static bool waitRead(quint16 peerPort, int timeoutMs = 10000);
+
     static bool portOpen(quint16 port);
     static bool waitForPort(quint16 port, int timeoutMs = 20000);
 
