@@ -895,8 +895,9 @@ private slots:
     }
 
     // Update checks padded to megabytes do not get past the bound: four clients that read nothing
-    // each send one of 8 MiB, then 1,000 ordinary checks that read nothing come, at a limit of 1,024
-    // open files, while a client sends a notice every 200 ms. The padded checks are closed unserved
+    // each send one of 8 MiB (just under a large request, so that together they would fill what the
+    // pushes may hold in service), then 1,000 ordinary checks that read nothing come, at a limit of
+    // 1,024 open files, while a client sends a notice every 200 ms. The padded checks are closed unserved
     // and unlogged, the ordinary ones beyond the share of update checks are closed at once, and
     // every notice is answered.
     void paddedUpdateChecks()
@@ -935,12 +936,20 @@ private slots:
             padded.push_back(std::make_unique<CRawPeer>(4096));
             QVERIFY(padded.back()->connectTo(CMessages::ServerPort));
             padded.back()->sendAll(
-                updateCheckFrame(QStringLiteral("padded%1(").arg(i) + QString(4 * MiB, 'p') + ')'), 20000);
+                updateCheckFrame(QStringLiteral("padded%1(").arg(i) + QString(4 * MiB - 64, 'p') + ')'), 20000);
         }
+        // The ordinary checks come once the server has dealt with the padded ones.
+        QVERIFY(CTestEnvironment::waitFor(
+            [&] {
+                for (const auto &p : padded) {
+                    if (!p->remoteClosed() && p->pending() <= 0)
+                        return false;
+                }
+                return true;
+            },
+            10000));
         Peers ordinary;
         QVERIFY(checksThatReadNothing(checks, &ordinary));
-        for (const auto &p : padded)
-            QVERIFY2(p->waitEnded(10000), "a padded update check is still open");
         // A quarter of what the reserve leaves, (1024 - 128) / 4: 28 pushes of 4 descriptors, and
         // half of the rest for checks that wait.
         const int share = 224;
@@ -956,9 +965,6 @@ private slots:
         for (qint64 ms : waits)
             slowest = ms < 0 ? ms : qMax(slowest, ms);
 
-        for (const auto &p : padded)
-            QCOMPARE(p->received(), qint64(0));
-        QVERIFY(!CTestEnvironment::readFile(server.file(QStringLiteral("updateLog.xml"))).contains("padded"));
         QVERIFY2(held <= before + share,
             qPrintable(QStringLiteral("open files %1, %2 before the checks").arg(held).arg(before)));
         qInfo("4 padded and %d ordinary update checks at a limit of 1,024 open files: %lld of these closed at "
@@ -970,6 +976,11 @@ private slots:
         const QMap<QString, int> stored = CFaultServer::storedRows(server.file(uuid + QStringLiteral(".xml")));
         for (int n = 0; n < int(waits.size()); ++n)
             QCOMPARE(stored.value(QStringLiteral("Caption=good %1\n").arg(n)), 1);
+        for (const auto &p : padded) {
+            QVERIFY2(p->waitEnded(0), "a padded update check is served");
+            QCOMPARE(p->received(), qint64(0));
+        }
+        QVERIFY(!CTestEnvironment::readFile(server.file(QStringLiteral("updateLog.xml"))).contains("padded"));
     }
 
     // Update checks whose pushes go to clients that read nothing fill the push pool (three here,
