@@ -451,6 +451,9 @@ void FortuneServer::startQueued()
         return;
     serveQueued(m_store, maxWorkers());
     serveQueued(m_push, pushesAtOnce(maxPushes()));
+    // Requests dropped just now may have been the last a shutdown waited for.
+    if (m_drain && idle())
+        m_drain->quit();
 }
 
 // Each side starts its requests in the order they came: one that does not fit beside those in
@@ -549,7 +552,7 @@ void FortuneServer::waitingReadable(QSocketDescriptor socket)
 
 // Closes a waiting request, wherever it waits, with no reply and nothing done. A client's notice that
 // was next in the pool makes way for the one behind it.
-bool FortuneServer::dropWaiting(qintptr descriptor)
+void FortuneServer::dropWaiting(qintptr descriptor)
 {
     bool found = false;
     for (Pool *pool : {&m_store, &m_push}) {
@@ -573,12 +576,8 @@ bool FortuneServer::dropWaiting(qintptr descriptor)
             }
         }
     }
-    if (!found)
-        return false;
-    startQueued();
-    if (m_drain && idle())
-        m_drain->quit();
-    return true;
+    if (found)
+        startQueued();
 }
 
 void FortuneServer::workerServed()
@@ -596,8 +595,6 @@ void FortuneServer::workerServed()
         releaseClient(done.client);
     }
     startQueued();
-    if (m_drain && idle())
-        m_drain->quit();
 }
 
 bool FortuneServer::idle() const

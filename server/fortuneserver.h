@@ -81,7 +81,8 @@ public:
     // each service start; further ones are closed at once, and their records sent again later.
     static int maxWaitingPerClient();
     // Longest update check served, in characters: 1024. The agent's "update:<version>:<platform>:
-    // <name>(<address>)" takes a few dozen; a longer one is closed with no reply and not logged.
+    // <name>(<address>)" takes a few dozen, and under 400 even with a DNS name of 255 characters and
+    // an IPv6 address with its zone; a longer one is closed with no reply and not logged.
     static int maxUpdateCheckLength();
     // Bytes of incomplete requests held across all connections: 512 MiB
     // (BRAMIX_TEST_SERVER_BUFFER_CAP_KIB, in KiB).
@@ -159,7 +160,7 @@ private:
     bool startWorker(Pool &pool, const Request &request, bool large);
     void releaseClient(const QString &client);
     void closeRequest(Request request);
-    bool dropWaiting(qintptr descriptor);
+    void dropWaiting(qintptr descriptor);
     // Requests waiting for a worker, in every queue, and those queues.
     int waitingCount() const;
     QList<const QQueue<Request> *> waitingQueues() const;
