@@ -19,13 +19,6 @@
 namespace {
 const int defaultMaxWorkers = 32;
 const int defaultMaxPushes = 64;
-const int defaultMaxWaiting = 1024;
-// A client agent sends one notice at each service start: more than a few of one client waiting at
-// once are a flood, or a client started over and over, whose records stay to be sent again.
-const int waitingPerClient = 4;
-// "update:<version>:<platform>:<name>(<address>)": a host name (at most 255 characters even as a
-// DNS name), an address and a version take a few hundred characters at the very most.
-const int updateCheckLimit = 1024;
 const qint64 defaultBufferCap = qint64(512) * 1024 * 1024;
 const qint64 requestLimit = qint64(16) * 1024 * 1024;
 const qint64 defaultServingCap = qint64(32) * 1024 * 1024;
@@ -96,7 +89,7 @@ bool servable(const QString &text, bool check, const QString &client)
 {
     if (!check)
         return !client.isEmpty();
-    return text.size() <= updateCheckLimit && CMessages::parseUpdateCheck(text, nullptr);
+    return text.size() <= FortuneServer::maxUpdateCheckLength() && CMessages::parseUpdateCheck(text, nullptr);
 }
 
 // A waiting request whose peer has gone, or whose connection's deadline has passed, is not served.
@@ -149,21 +142,6 @@ int FortuneServer::maxPushes()
 {
     static const int limit = envCount("BRAMIX_TEST_SERVER_MAX_PUSHES", defaultMaxPushes);
     return limit;
-}
-
-int FortuneServer::maxWaiting()
-{
-    return defaultMaxWaiting;
-}
-
-int FortuneServer::maxWaitingPerClient()
-{
-    return waitingPerClient;
-}
-
-int FortuneServer::maxUpdateCheckLength()
-{
-    return updateCheckLimit;
 }
 
 qint64 FortuneServer::bufferCap()

@@ -76,14 +76,15 @@ public:
     // Requests of every kind waiting for a worker: 1024, and no more than the pushes leave of the
     // quarter of the open-file limit; update checks half of that at most. Beyond it a request that
     // cannot start at once is closed.
-    static int maxWaiting();
+    static int maxWaiting() { return 1024; }
     // Notices of one client waiting behind the one being served: 4. An agent sends one notice at
-    // each service start; further ones are closed at once, and their records sent again later.
-    static int maxWaitingPerClient();
+    // each service start; more of one client at once are a flood, or a client started over and
+    // over, and are closed at once: their records stay with the agent, to be sent again.
+    static int maxWaitingPerClient() { return 4; }
     // Longest update check served, in characters: 1024. The agent's "update:<version>:<platform>:
     // <name>(<address>)" takes a few dozen, and under 400 even with a DNS name of 255 characters and
     // an IPv6 address with its zone; a longer one is closed with no reply and not logged.
-    static int maxUpdateCheckLength();
+    static int maxUpdateCheckLength() { return 1024; }
     // Bytes of incomplete requests held across all connections: 512 MiB
     // (BRAMIX_TEST_SERVER_BUFFER_CAP_KIB, in KiB).
     static qint64 bufferCap();

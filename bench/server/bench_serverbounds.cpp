@@ -532,10 +532,16 @@ bool addClients(const CInstalledServer &server, int count)
     return true;
 }
 
-bool limitFiles(qint64 pid, rlim_t limit)
+// Installs and starts a server with clients listed, each with a usual inventory file, and the 16 MiB
+// update on offer when update is true; then sets its open-file limit to limit unless that is 0.
+bool startServer(CInstalledServer &server, const Options &o, int clients, bool update, rlim_t limit)
 {
+    raiseOwnFileLimit();
+    if (!server.install(o.stage, o.keep) || (update && !publishUpdate(server)) || !addClients(server, clients)
+        || !server.start(o.serverCpus))
+        return false;
     rlimit lim {limit, limit};
-    if (::prlimit(pid_t(pid), RLIMIT_NOFILE, &lim, nullptr) == 0)
+    if (limit == 0 || ::prlimit(pid_t(server.pid()), RLIMIT_NOFILE, &lim, nullptr) == 0)
         return true;
     std::fprintf(stderr, "bench_serverbounds: cannot set the server's open-file limit\n");
     return false;
@@ -561,10 +567,8 @@ bool neverReaders(const Options &o)
     std::printf("== never-readers: a 16 MiB update published, %d peers that send a check and never read, the "
                 "server's open-file limit at %d, one client's notices every 200 ms\n",
         o.peers, int(limit));
-    raiseOwnFileLimit();
     CInstalledServer server;
-    if (!server.install(o.stage, o.keep) || !publishUpdate(server) || !addClients(server, 1)
-        || !server.start(o.serverCpus) || !limitFiles(server.pid(), limit))
+    if (!startServer(server, o, 1, true, limit))
         return false;
     const qint64 pid = server.pid();
     CSteadyClient good(CServerBench::uuidOf(0));
@@ -604,10 +608,8 @@ bool paddedChecks(const Options &o)
                 "never read send an update check padded to 8 MiB, then %d that never read an ordinary one; one "
                 "client's notices every 200 ms\n",
         int(limit), o.flood);
-    raiseOwnFileLimit();
     CInstalledServer server;
-    if (!server.install(o.stage, o.keep) || !publishUpdate(server) || !addClients(server, 1)
-        || !server.start(o.serverCpus) || !limitFiles(server.pid(), limit))
+    if (!startServer(server, o, 1, true, limit))
         return false;
     const qint64 pid = server.pid();
     const int filesBefore = CTestMemory::openFiles(pid);
@@ -689,7 +691,7 @@ bool goneNotice(const Options &o)
     std::printf("== gone-notice: one client's file locked; its notice A, then R, R's connection closed, R again on "
                 "a new connection; the lock released\n");
     CInstalledServer server;
-    if (!server.install(o.stage, o.keep) || !addClients(server, 1) || !server.start(o.serverCpus))
+    if (!startServer(server, o, 1, false, 0))
         return false;
     const QString uuid = CServerBench::uuidOf(0);
     const QString rowA = QStringLiteral("Caption=notice A\n");
@@ -739,10 +741,8 @@ bool clientFlood(const Options &o)
     std::printf("== client-flood: one client's file locked, the server's open-file limit at %d; %d notices of that "
                 "client, then another client's notice\n",
         int(limit), o.flood);
-    raiseOwnFileLimit();
     CInstalledServer server;
-    if (!server.install(o.stage, o.keep) || !addClients(server, 2) || !server.start(o.serverCpus)
-        || !limitFiles(server.pid(), limit))
+    if (!startServer(server, o, 2, false, limit))
         return false;
     const qint64 pid = server.pid();
     const int filesBefore = CTestMemory::openFiles(pid);

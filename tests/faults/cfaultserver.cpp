@@ -14,6 +14,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <sys/resource.h>
+
 namespace {
 
 const QStringList kShipped {QStringLiteral("list.xml"), QStringLiteral("configtempl.xml"), QStringLiteral("uplist.xml"),
@@ -141,6 +143,12 @@ bool CFaultServer::publishUpdate(const QByteArray &content)
 int CFaultServer::openFiles() const
 {
     return CTestMemory::openFiles(pid());
+}
+
+bool CFaultServer::limitOpenFiles(quint64 limit)
+{
+    const rlimit lim {rlim_t(limit), rlim_t(limit)};
+    return ::prlimit(pid_t(pid()), RLIMIT_NOFILE, &lim, nullptr) == 0;
 }
 
 QMap<QString, int> CFaultServer::storedRows(const QString &path)

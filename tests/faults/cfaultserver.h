@@ -46,6 +46,8 @@ public:
     bool publishUpdate(const QByteArray &content);
     // Descriptors the server process has open.
     int openFiles() const;
+    // Sets the running server's open-file limit (soft and hard) to limit.
+    bool limitOpenFiles(quint64 limit);
 
     // Rows of class Software stored in a client's file, each with the number of times it is stored.
     static QMap<QString, int> storedRows(const QString &path);

@@ -108,6 +108,15 @@ bool noticesThatWait(int count, const QString &uuid, Peers *peers, QStringList *
     return true;
 }
 
+// Starts the server with the clients uuids and, when update is true, a client update of 16 MiB on
+// offer; once the first client's notice is answered, the server's open-file limit is lowered to limit.
+bool startWithLimit(CFaultServer &server, const QStringList &uuids, bool update, quint64 limit)
+{
+    return server.addClients(uuids) && (!update || server.publishUpdate(QByteArray(16 * MiB, 'u'))) && server.start()
+        && CFaultServer::timedNotice(uuids.first(), QStringLiteral("Caption=warm up\n")) >= 0
+        && server.limitOpenFiles(limit);
+}
+
 int closedCount(const Peers &peers)
 {
     int n = 0;
@@ -664,13 +673,8 @@ private slots:
         CFaultServer server;
         QVERIFY(server.isValid());
         const QString uuid = newUuid();
-        QVERIFY(server.addClients({uuid}));
-        QVERIFY(server.publishUpdate(QByteArray(16 * MiB, 'u')));
-        QVERIFY(server.start());
-        QVERIFY(CFaultServer::timedNotice(uuid, QStringLiteral("Caption=warm up\n")) >= 0);
         const rlim_t limit = 256;
-        rlimit lim {limit, limit};
-        QVERIFY(::prlimit(pid_t(server.pid()), RLIMIT_NOFILE, &lim, nullptr) == 0);
+        QVERIFY(startWithLimit(server, {uuid}, true, limit));
         const int before = server.openFiles();
 
         Peers peers;
@@ -773,11 +777,7 @@ private slots:
         QVERIFY(server.isValid());
         const QString client = newUuid();
         const QString other = newUuid();
-        QVERIFY(server.addClients({client, other}));
-        QVERIFY(server.start());
-        QVERIFY(CFaultServer::timedNotice(other, QStringLiteral("Caption=warm up\n")) >= 0);
-        rlimit lim {1024, 1024};
-        QVERIFY(::prlimit(pid_t(server.pid()), RLIMIT_NOFILE, &lim, nullptr) == 0);
+        QVERIFY(startWithLimit(server, {other, client}, false, 1024));
         const int before = server.openFiles();
 
         auto lock = std::make_unique<CFileGuard>(server.file(client + QStringLiteral(".xml")));
@@ -839,13 +839,9 @@ private slots:
         CFaultServer server;
         QVERIFY(server.isValid());
         const QString locked = newUuid();
-        QVERIFY(server.addClients({locked}));
-        QVERIFY(server.publishUpdate(QByteArray(16 * MiB, 'u')));
         server.setEnv(QStringLiteral("BRAMIX_TEST_SERVER_MAX_PUSHES"), QStringLiteral("1"));
         server.setEnv(QStringLiteral("BRAMIX_TEST_SERVER_MAX_WORKERS"), QStringLiteral("1"));
-        QVERIFY(server.start());
-        rlimit lim {512, 512};
-        QVERIFY(::prlimit(pid_t(server.pid()), RLIMIT_NOFILE, &lim, nullptr) == 0);
+        QVERIFY(startWithLimit(server, {locked}, true, 512));
 
         Peers held;
         QVERIFY(checksThatReadNothing(1, &held));
@@ -908,12 +904,7 @@ private slots:
         CFaultServer server;
         QVERIFY(server.isValid());
         const QString uuid = newUuid();
-        QVERIFY(server.addClients({uuid}));
-        QVERIFY(server.publishUpdate(QByteArray(16 * MiB, 'u')));
-        QVERIFY(server.start());
-        QVERIFY(CFaultServer::timedNotice(uuid, QStringLiteral("Caption=warm up\n")) >= 0);
-        rlimit lim {1024, 1024};
-        QVERIFY(::prlimit(pid_t(server.pid()), RLIMIT_NOFILE, &lim, nullptr) == 0);
+        QVERIFY(startWithLimit(server, {uuid}, true, 1024));
         const int before = server.openFiles();
 
         std::atomic<bool> stop(false);

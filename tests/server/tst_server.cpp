@@ -204,6 +204,21 @@ void collect(const std::vector<Sent *> &sent, int *rank)
     }
 }
 
+// Collects until every notice has its acknowledgement; false when one has none within timeoutMs.
+bool waitAnswered(const std::vector<Sent *> &sent, int *rank, int timeoutMs)
+{
+    return CTestEnvironment::waitFor(
+        [&] {
+            collect(sent, rank);
+            for (const Sent *s : sent) {
+                if (s->answer == 0)
+                    return false;
+            }
+            return true;
+        },
+        timeoutMs);
+}
+
 // Whether the process has a file of that name open.
 bool holdsOpen(qint64 pid, const QString &name)
 {
@@ -1116,16 +1131,7 @@ private slots:
         QCOMPARE(blockedNotice.answer, 0);
 
         lock.reset();
-        QVERIFY(CTestEnvironment::waitFor(
-            [&] {
-                collect(all, &rank);
-                for (const Sent *s : all) {
-                    if (s->answer == 0)
-                        return false;
-                }
-                return true;
-            },
-            60000));
+        QVERIFY(waitAnswered(all, &rank, 60000));
         if (sameClient) {
             // Small files are served within moments of each other: their order is the file's.
             QStringList sentRows {blockedNotice.row};
@@ -1206,16 +1212,7 @@ private slots:
         for (Sent &s : ahead)
             all.push_back(&s);
         int rank = 0;
-        QVERIFY(CTestEnvironment::waitFor(
-            [&] {
-                collect(all, &rank);
-                for (const Sent *s : all) {
-                    if (s->answer == 0)
-                        return false;
-                }
-                return true;
-            },
-            30000));
+        QVERIFY(waitAnswered(all, &rank, 30000));
         QCOMPARE(contents(f.file(client + ".xml"), "Software").count(row), 1);
         QCOMPARE(changeRecords(f.file(client + ".xml"), "Software").count(row), 1);
         for (const Sent &s : ahead)
@@ -1265,12 +1262,7 @@ private slots:
             "another client's notice waited while the long UUID's two notices held both workers");
 
         lock.reset();
-        QVERIFY(CTestEnvironment::waitFor(
-            [&] {
-                collect(all, &rank);
-                return first.answer > 0 && second.answer > 0;
-            },
-            30000));
+        QVERIFY(waitAnswered(all, &rank, 30000));
         QCOMPARE(contents(f.file(client + ".xml"), "Software"), (QStringList {first.row, second.row}));
         QCOMPARE(CTestXml::storedRows(f.file(uuidA + ".xml")).value(beside.row), 1);
     }
