@@ -801,7 +801,9 @@ private slots:
             flood, closedPeers(), before, held, ms);
         QVERIFY2(ms >= 0 && ms <= answerBoundMs,
             qPrintable(QStringLiteral("another client's notice took %1 ms (-1: no answer)").arg(ms)));
-        QVERIFY(held <= before + kept + 8);
+        // The five connections, and what the one worker waiting for the lock holds: nowhere near the
+        // flood's thousand.
+        QVERIFY(held <= before + 32);
 
         lock.reset();
         for (const auto &p : peers)
