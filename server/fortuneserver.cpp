@@ -3,6 +3,7 @@
 #include "cmessages.h"
 #include "cpcconfig.h"
 #include "cshortframe.h"
+#include "cstorepath.h"
 #include "workthread.h"
 
 #include <QEventLoop>
@@ -18,7 +19,6 @@
 namespace {
 const int defaultMaxWorkers = 32;
 const int defaultMaxPushes = 64;
-const int defaultMaxQueuedChecks = 1024;
 const qint64 defaultBufferCap = qint64(512) * 1024 * 1024;
 const qint64 requestLimit = qint64(16) * 1024 * 1024;
 const qint64 defaultServingCap = qint64(32) * 1024 * 1024;
@@ -53,10 +53,11 @@ qint64 descriptorLimit()
     return qint64(lim.rlim_cur);
 }
 
-// Update checks together hold at most a quarter of the descriptors the reserve leaves, so that
-// checks whose clients are slow to take their push never keep change notices out: so many pushes
-// at once, and what is left of the share for checks waiting for them.
-qint64 checkDescriptorShare()
+// Requests waiting for a worker, and update checks whose pushes wait on their clients, hold
+// descriptors while no store work is done for them. Together they hold at most a quarter of the
+// descriptors the reserve leaves, the pushes at most half of that quarter, so that waiting requests
+// of any kind never keep change notices, or the requests still arriving, out.
+qint64 idleDescriptorShare()
 {
     const qint64 limit = descriptorLimit();
     return (limit - descriptorReserve(limit)) / 4;
@@ -64,22 +65,37 @@ qint64 checkDescriptorShare()
 
 int pushesAtOnce(int maxPushes)
 {
-    return int(qBound(qint64(1), checkDescriptorShare() / descriptorsPerPush, qint64(maxPushes)));
+    return int(qBound(qint64(1), idleDescriptorShare() / 2 / descriptorsPerPush, qint64(maxPushes)));
 }
 
-int waitingChecksRoom(int maxQueued, int maxPushes)
+int waitingRoom(int maxWaiting, int maxPushes)
 {
-    const qint64 left = checkDescriptorShare() - qint64(pushesAtOnce(maxPushes)) * descriptorsPerPush;
-    return int(qBound(qint64(0), left, qint64(maxQueued)));
+    const qint64 left = idleDescriptorShare() - qint64(pushesAtOnce(maxPushes)) * descriptorsPerPush;
+    return int(qBound(qint64(0), left, qint64(maxWaiting)));
 }
 
 // The client a change notice names: its text after "changelog:" up to the first "^" (or a further
-// ":"), when it can name a client file; else empty. A UUID in braces has 38 characters: a longer
-// text names no file, and is not kept as a key.
+// ":"), when it can name a client file; else empty. Every UUID the store takes is a key.
 QString clientOf(const QString &text)
 {
-    const QString uuid = CMessages::changeNoticeUuid(text, 64).toString();
-    return CPcConfig::pathOf(uuid).isEmpty() ? QString() : uuid;
+    const QString uuid = CMessages::changeNoticeUuid(text, CStorePath::MaxUuidLength).toString();
+    return CStorePath::isSafeUuid(uuid) ? uuid : QString();
+}
+
+// Whether a request is one the server serves: a change notice that names a client file of ours, or
+// an update check with its four fields and no longer than a real agent's. Anything else is answered
+// with nothing, and a check of megabytes would only go into the update log.
+bool servable(const QString &text, bool check, const QString &client)
+{
+    if (!check)
+        return !client.isEmpty();
+    return text.size() <= FortuneServer::maxUpdateCheckLength() && CMessages::parseUpdateCheck(text, nullptr);
+}
+
+// A waiting request whose peer has gone, or whose connection's deadline has passed, is not served.
+bool stale(qintptr descriptor, const QDeadlineTimer &deadline)
+{
+    return deadline.hasExpired() || WorkThread::peerHasClosed(descriptor);
 }
 
 int envCount(const char *name, int fallback)
@@ -93,6 +109,7 @@ int envCount(const char *name, int fallback)
 FortuneServer::FortuneServer(QObject *parent)
     : QTcpServer(parent)
     , m_order(0)
+    , m_parked(0)
     , m_buffered(0)
     , m_drain(nullptr)
     , m_stopping(false)
@@ -125,11 +142,6 @@ int FortuneServer::maxPushes()
 {
     static const int limit = envCount("BRAMIX_TEST_SERVER_MAX_PUSHES", defaultMaxPushes);
     return limit;
-}
-
-int FortuneServer::maxQueuedChecks()
-{
-    return defaultMaxQueuedChecks;
 }
 
 qint64 FortuneServer::bufferCap()
@@ -282,21 +294,21 @@ void FortuneServer::sweep()
     for (qintptr descriptor : std::as_const(expired))
         dropConnection(descriptor);
 
-    // Waiting update checks: at their connection's deadline, or once their peer has gone (those
-    // whose peer sent more than its request are no longer watched by a notifier), they are closed.
+    // Waiting requests of every kind: at their connection's deadline, or once their peer has gone
+    // (one whose peer sent more than its request is no longer watched by a notifier), they are closed.
     expired.clear();
-    for (const QQueue<Request> *queue : {&m_push.small, &m_push.large}) {
+    for (const QQueue<Request> *queue : waitingQueues()) {
         for (const Request &r : *queue) {
-            if (r.deadline.hasExpired() || WorkThread::peerHasClosed(r.descriptor))
+            if (stale(r.descriptor, r.deadline))
                 expired.append(r.descriptor);
         }
     }
     for (qintptr descriptor : std::as_const(expired))
-        dropQueuedCheck(descriptor);
+        dropWaiting(descriptor);
 
     // A worker that could not be started left its requests waiting: try again.
     startQueued();
-    if (m_connections.isEmpty() && m_store.queued() == 0 && m_push.queued() == 0)
+    if (m_connections.isEmpty() && waitingCount() == 0)
         m_expiryTimer.stop();
 }
 
@@ -321,57 +333,94 @@ void FortuneServer::resumeWhenDescriptorsFree()
 
 void FortuneServer::dispatch(qintptr descriptor, const QString &text, qint64 bytes, const QDeadlineTimer &deadline)
 {
-    // Waiting requests are held whole; they count against the cap until a worker takes them.
-    m_buffered += bytes;
     Request request;
     request.descriptor = descriptor;
     request.text = text;
     request.bytes = bytes;
     request.deadline = deadline;
-    if (WorkThread::isUpdateCheck(text)) {
-        admitUpdateCheck(request);
+    const bool check = WorkThread::isUpdateCheck(text);
+    if (!check)
+        request.client = clientOf(text);
+    // What would get no reply, or a peer that has gone, is closed now with nothing done.
+    if (!servable(text, check, request.client) || WorkThread::peerHasClosed(descriptor)) {
+        ::close(int(descriptor));
         return;
     }
-    request.client = clientOf(text);
-    if (!request.client.isEmpty()) {
+    // Waiting requests are held whole; they count against the cap until a worker takes them.
+    m_buffered += bytes;
+    if (!check) {
         auto known = m_clients.find(request.client);
         if (known != m_clients.end()) {
-            known->enqueue(request); // after the notice of this client that is ahead
+            // Behind the notice of this client that is ahead, in the order they came.
+            if (known->size() >= maxWaitingPerClient() || waitingCount() >= waitingRoom(maxWaiting(), maxPushes())) {
+                closeRequest(request);
+                return;
+            }
+            watch(request);
+            known->enqueue(request);
+            ++m_parked;
+            startSweeping();
             return;
         }
         m_clients.insert(request.client, QQueue<Request>());
     }
-    enqueue(m_store, request);
+    QQueue<Request> &side = enqueue(check ? m_push : m_store, request);
     startQueued();
-}
-
-void FortuneServer::admitUpdateCheck(Request request)
-{
-    // A peer that has gone gets no push, and no record of one.
-    if (WorkThread::peerHasClosed(request.descriptor)) {
-        closeRequest(request);
+    // Not started at once (it is still last on its side): it waits, counted with all that waits.
+    // Update checks, whose pushes may take minutes each, fill no more than half the room, so that
+    // the notices a whole network sends at its service start still find some.
+    if (side.isEmpty() || side.last().descriptor != descriptor)
+        return;
+    const int room = waitingRoom(maxWaiting(), maxPushes());
+    if (waitingCount() > room || (check && m_push.queued() > room / 2)) {
+        dropWaiting(descriptor);
         return;
     }
-    if (m_push.busy.size() >= pushesAtOnce(maxPushes())
-        && m_push.queued() >= waitingChecksRoom(maxQueuedChecks(), maxPushes())) {
-        closeRequest(request);
-        return;
-    }
-    request.watch = new QSocketNotifier(request.descriptor, QSocketNotifier::Read, this);
-    connect(request.watch, &QSocketNotifier::activated, this, &FortuneServer::queuedCheckReadable);
-    enqueue(m_push, request);
-    startQueued();
+    watch(side.last());
     startSweeping();
 }
 
-// The request joins its pool's queue, costed by its bytes and its client file's size now.
-void FortuneServer::enqueue(Pool &pool, Request request)
+void FortuneServer::watch(Request &request)
 {
-    request.cost = request.bytes;
-    if (!request.client.isEmpty())
-        request.cost += QFileInfo(CPcConfig::pathOf(request.client)).size();
-    request.order = m_order++;
-    (request.cost > largeRequestBytes() ? pool.large : pool.small).enqueue(request);
+    request.watch = new QSocketNotifier(request.descriptor, QSocketNotifier::Read, this);
+    connect(request.watch, &QSocketNotifier::activated, this, &FortuneServer::waitingReadable);
+}
+
+void FortuneServer::unwatch(Request &request)
+{
+    if (!request.watch)
+        return;
+    // The notifier may be the sender of the current call: disabled now, deleted later.
+    request.watch->setEnabled(false);
+    request.watch->deleteLater();
+    request.watch = nullptr;
+}
+
+int FortuneServer::waitingCount() const
+{
+    return m_store.queued() + m_push.queued() + m_parked;
+}
+
+QList<const QQueue<FortuneServer::Request> *> FortuneServer::waitingQueues() const
+{
+    QList<const QQueue<Request> *> queues {&m_store.small, &m_store.large, &m_push.small, &m_push.large};
+    for (const QQueue<Request> &parked : m_clients)
+        queues.append(&parked);
+    return queues;
+}
+
+// The request joins its pool's queue, costed by its bytes and its client file's size now; the side
+// it joined is returned.
+QQueue<FortuneServer::Request> &FortuneServer::enqueue(Pool &pool, const Request &request)
+{
+    Request queued = request;
+    queued.cost = queued.bytes;
+    if (!queued.client.isEmpty())
+        queued.cost += QFileInfo(CPcConfig::pathOf(queued.client)).size();
+    queued.order = m_order++;
+    QQueue<Request> &side = queued.cost > largeRequestBytes() ? pool.large : pool.small;
+    side.enqueue(queued);
+    return side;
 }
 
 void FortuneServer::startQueued()
@@ -380,6 +429,9 @@ void FortuneServer::startQueued()
         return;
     serveQueued(m_store, maxWorkers());
     serveQueued(m_push, pushesAtOnce(maxPushes()));
+    // Requests dropped just now may have been the last a shutdown waited for.
+    if (m_drain && idle())
+        m_drain->quit();
 }
 
 // Each side starts its requests in the order they came: one that does not fit beside those in
@@ -394,13 +446,15 @@ void FortuneServer::serveQueued(Pool &pool, int maxBusy)
             return;
         const bool large = largeFits && (!smallFits || pool.large.head().order < pool.small.head().order);
         Request request = (large ? pool.large : pool.small).dequeue();
-        m_buffered -= request.bytes;
-        if (request.watch) {
-            // The worker's socket watches the descriptor from now on.
-            request.watch->setEnabled(false);
-            request.watch->deleteLater();
-            request.watch = nullptr;
+        // Looked at once more just before its work starts.
+        if (stale(request.descriptor, request.deadline)) {
+            closeRequest(request);
+            releaseClient(request.client);
+            continue;
         }
+        m_buffered -= request.bytes;
+        // The worker's socket watches the descriptor from now on.
+        unwatch(request);
         if (!startWorker(pool, request, large))
             return; // out of threads: the rest waits for the next sweep
     }
@@ -450,25 +504,23 @@ void FortuneServer::releaseClient(const QString &client)
         m_clients.erase(known);
         return;
     }
+    --m_parked;
     enqueue(m_store, known->dequeue());
 }
 
-// Closes a waiting request's connection with nothing written.
-void FortuneServer::closeRequest(const Request &request)
+// Closes a request's connection with nothing written.
+void FortuneServer::closeRequest(Request request)
 {
     m_buffered -= request.bytes;
-    if (request.watch) {
-        request.watch->setEnabled(false);
-        request.watch->deleteLater();
-    }
+    unwatch(request);
     ::close(int(request.descriptor));
 }
 
-void FortuneServer::queuedCheckReadable(QSocketDescriptor socket)
+void FortuneServer::waitingReadable(QSocketDescriptor socket)
 {
     const qintptr descriptor = qintptr(socket);
     if (WorkThread::peerHasClosed(descriptor)) {
-        dropQueuedCheck(descriptor);
+        dropWaiting(descriptor);
         return;
     }
     // More bytes after the request, which are never read: the sweep looks for the end instead.
@@ -476,19 +528,34 @@ void FortuneServer::queuedCheckReadable(QSocketDescriptor socket)
         watch->setEnabled(false);
 }
 
-bool FortuneServer::dropQueuedCheck(qintptr descriptor)
+// Closes a waiting request, wherever it waits, with no reply and nothing done. A client's notice that
+// was next in the pool makes way for the one behind it.
+void FortuneServer::dropWaiting(qintptr descriptor)
 {
-    for (QQueue<Request> *queue : {&m_push.small, &m_push.large}) {
-        for (qsizetype i = 0; i < queue->size(); ++i) {
-            if (queue->at(i).descriptor == descriptor) {
-                closeRequest(queue->takeAt(i));
-                if (m_drain && idle())
-                    m_drain->quit();
-                return true;
+    bool found = false;
+    for (Pool *pool : {&m_store, &m_push}) {
+        for (QQueue<Request> *queue : {&pool->small, &pool->large}) {
+            for (qsizetype i = 0; !found && i < queue->size(); ++i) {
+                if (queue->at(i).descriptor == descriptor) {
+                    const Request request = queue->takeAt(i);
+                    closeRequest(request);
+                    releaseClient(request.client);
+                    found = true;
+                }
             }
         }
     }
-    return false;
+    for (auto it = m_clients.begin(); !found && it != m_clients.end(); ++it) {
+        for (qsizetype i = 0; !found && i < it->size(); ++i) {
+            if (it->at(i).descriptor == descriptor) {
+                closeRequest(it->takeAt(i));
+                --m_parked;
+                found = true;
+            }
+        }
+    }
+    if (found)
+        startQueued();
 }
 
 void FortuneServer::workerServed()
@@ -506,14 +573,12 @@ void FortuneServer::workerServed()
         releaseClient(done.client);
     }
     startQueued();
-    if (m_drain && idle())
-        m_drain->quit();
 }
 
 bool FortuneServer::idle() const
 {
-    return m_connections.isEmpty() && m_store.queued() == 0 && m_push.queued() == 0 && m_clients.isEmpty()
-        && m_store.busy.isEmpty() && m_push.busy.isEmpty();
+    return m_connections.isEmpty() && waitingCount() == 0 && m_clients.isEmpty() && m_store.busy.isEmpty()
+        && m_push.busy.isEmpty();
 }
 
 QList<WorkThread *> FortuneServer::allWorkers() const
@@ -559,6 +624,7 @@ void FortuneServer::shutdown(int boundMs)
             closeRequest(parked.dequeue());
     }
     m_clients.clear();
+    m_parked = 0;
     m_buffered = 0;
     m_workersStopped = true;
     const QList<WorkThread *> workers = allWorkers();

@@ -32,12 +32,19 @@ class WorkThread;
 // and for the others: one client with a huge file is served on its own while small clients keep the
 // rest of the pool, and large requests never pass small ones by more than their own share. Each side
 // always lets one request through, and starts its requests in the order they came. A client is
-// served by one worker at a time: its further notices wait here, not in workers, and join the queue
-// when the one before is served.
+// served by one worker at a time: its further notices (maxWaitingPerClient() at most) wait here, not
+// in workers, and join the queue in the order they came when the one before is served.
 //
-// An update check that waits for the push pool is watched: it is closed when its peer goes, at its
-// connection's deadline, and at once when the queue is full (maxQueuedChecks()) or the checks would
-// hold more than their share of the open-file limit, which stays free for change notices.
+// Whatever waits for a worker, in a pool's queue or behind its client's notice, is one kind of thing.
+// It keeps its connection's deadline; it is watched, and closed with no reply and nothing done once
+// its peer has gone (seen by a notifier and at each sweep, and looked at again just before its work
+// starts); and it counts in one bound on all that waits (maxWaiting(), fewer when the open-file
+// limit holds fewer), beyond which a request that cannot start at once is closed; update checks
+// take no more than half of it, so that change notices always find room. Waiting requests
+// and pushes in service together hold at most a quarter of the descriptors the reserve leaves, so
+// they never take those that change notices need. A request that would get no reply (a notice that
+// names no client file of ours, an update check longer than maxUpdateCheckLength(), any other text)
+// is closed as soon as it has arrived.
 // Near the open-file limit the listener stops accepting (the peers wait in the listen queue) until
 // descriptors are free again.
 class FortuneServer : public QTcpServer
@@ -64,11 +71,20 @@ public:
     // BRAMIX_TEST_SERVER_MAX_WORKERS, which nothing else reads.
     static int maxWorkers();
     // Update checks with their pushes at once: 64 (BRAMIX_TEST_SERVER_MAX_PUSHES), fewer when
-    // their share of the open-file limit (a quarter of what the reserve leaves) holds fewer.
+    // their share of the open-file limit (an eighth of what the reserve leaves) holds fewer.
     static int maxPushes();
-    // Update checks waiting for the push pool: 1024, and no more than is left of their share of
-    // the open-file limit. Beyond it a check is closed at once.
-    static int maxQueuedChecks();
+    // Requests of every kind waiting for a worker: 1024, and no more than the pushes leave of the
+    // quarter of the open-file limit; update checks half of that at most. Beyond it a request that
+    // cannot start at once is closed.
+    static int maxWaiting() { return 1024; }
+    // Notices of one client waiting behind the one being served: 4. An agent sends one notice at
+    // each service start; more of one client at once are a flood, or a client started over and
+    // over, and are closed at once: their records stay with the agent, to be sent again.
+    static int maxWaitingPerClient() { return 4; }
+    // Longest update check served, in characters: 1024. The agent's "update:<version>:<platform>:
+    // <name>(<address>)" takes a few dozen, and under 400 even with a DNS name of 255 characters and
+    // an IPv6 address with its zone; a longer one is closed with no reply and not logged.
+    static int maxUpdateCheckLength() { return 1024; }
     // Bytes of incomplete requests held across all connections: 512 MiB
     // (BRAMIX_TEST_SERVER_BUFFER_CAP_KIB, in KiB).
     static qint64 bufferCap();
@@ -87,7 +103,7 @@ protected:
 
 private slots:
     void connectionReadable(QSocketDescriptor socket);
-    void queuedCheckReadable(QSocketDescriptor socket);
+    void waitingReadable(QSocketDescriptor socket);
     void sweep();
     void resumeWhenDescriptorsFree();
     void workerServed();
@@ -110,7 +126,7 @@ private:
         qint64 cost = 0; // counted in service: the text's bytes and the client file's
         QString client; // a change notice's client; empty for any other request
         QDeadlineTimer deadline; // the connection's
-        QSocketNotifier *watch = nullptr; // a waiting update check's end of connection
+        QSocketNotifier *watch = nullptr; // the end of connection of a request that waits
         quint64 order = 0; // when it joined the queue
     };
 
@@ -137,14 +153,18 @@ private:
     bool announcesTooMuch(const Connection &c) const;
     void dropConnection(qintptr descriptor);
     void dispatch(qintptr descriptor, const QString &text, qint64 bytes, const QDeadlineTimer &deadline);
-    void admitUpdateCheck(Request request);
-    void enqueue(Pool &pool, Request request);
+    void watch(Request &request);
+    static void unwatch(Request &request);
+    QQueue<Request> &enqueue(Pool &pool, const Request &request);
     void startQueued();
     void serveQueued(Pool &pool, int maxBusy);
     bool startWorker(Pool &pool, const Request &request, bool large);
     void releaseClient(const QString &client);
-    void closeRequest(const Request &request);
-    bool dropQueuedCheck(qintptr descriptor);
+    void closeRequest(Request request);
+    void dropWaiting(qintptr descriptor);
+    // Requests waiting for a worker, in every queue, and those queues.
+    int waitingCount() const;
+    QList<const QQueue<Request> *> waitingQueues() const;
     void startSweeping();
     static bool fits(qint64 serving, qint64 cost);
     bool idle() const;
@@ -158,6 +178,7 @@ private:
     // Clients with a notice in service or ready, each with its further notices in the order they came.
     QHash<QString, QQueue<Request>> m_clients;
     quint64 m_order;
+    int m_parked; // notices in the clients' own queues
     qint64 m_buffered;
     QTimer m_expiryTimer;
     QTimer m_acceptTimer; // while accepting is paused for want of descriptors

@@ -144,12 +144,19 @@ void WorkThread::serveChangeNotice()
     if (!CStorePath::isSafeUuid(notice.uuid))
         return; // cannot name a client file of ours
 
+    // A peer that has gone never sees the acknowledgement and sends its records again: nothing it
+    // sent is applied. Looked at again once the file's lock is held, since the wait for it may be long.
+    const qintptr descriptor = m_socket->socketDescriptor();
+    const auto peerStays = [descriptor] { return !peerHasClosed(descriptor); };
+
     // A client without an inventory file yet: the console's scan fills the file from a live
     // identity answer, which holds these changes already. Storing them now, or leaving the notice
     // unanswered so that the client sends it again after the fill, would store them twice: the
     // notice is acknowledged and nothing is stored.
     const QFileInfo file(CStorePath::appDir() + QLatin1Char('/') + notice.uuid + QStringLiteral(".xml"));
     if (!file.exists() || (file.isFile() && file.size() == 0)) {
+        if (!peerStays())
+            return;
         CSet list;
         list.openList();
         list.setNotice(notice.uuid, false);
@@ -162,7 +169,7 @@ void WorkThread::serveChangeNotice()
     CPcConfig config(notice.uuid);
     if (config.open() != 1)
         return;
-    if (config.applyChange(notice.notice) != 0)
+    if (config.applyChange(notice.notice, peerStays) != 0)
         return;
     writeReply(CMessages::buildAck());
 }

@@ -468,12 +468,14 @@ int CPcConfig::fill(const QString &answer, bool onlyIfEmpty)
     return CXmlFile::storeBytes(m_filePath, filled, raw) ? 0 : -1;
 }
 
-int CPcConfig::applyChange(const QString &text)
+int CPcConfig::applyChange(const QString &text, const std::function<bool()> &proceed)
 {
     if (text.isEmpty())
         return -1;
     const QStringList items = text.split(QLatin1Char('^'));
     if (items.size() < 2 || !isBound()) {
+        if (proceed && !proceed())
+            return -1;
         setNoticeFlag();
         return 0;
     }
@@ -483,7 +485,7 @@ int CPcConfig::applyChange(const QString &text)
         // The whole notice is one read-modify-write under the file's lock: nobody can see the state
         // between two items, so one write at the end gives what a write per item would.
         CFileGuard guard(m_filePath);
-        rc = guard.isLocked() ? applyLocked(items, &large) : -1;
+        rc = guard.isLocked() && (!proceed || proceed()) ? applyLocked(items, &large) : -1;
     }
     if (large)
         giveMemoryBack();

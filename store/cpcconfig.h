@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class CXmlTree;
 
 // One client's inventory file "<UUID>.xml" in the application directory: per inventory class the
@@ -43,7 +45,9 @@ public:
 
     // Applies one change notice "<UUID>^<class>$<type>$<row>^...": -1 for an empty text, and when the
     // file could not be changed (then the sender keeps its records and sends them again); else 0.
-    int applyChange(const QString &text);
+    // proceed, when given, is asked under the file's lock just before anything is changed: false
+    // leaves the file and the client list as they are, and gives -1.
+    int applyChange(const QString &text, const std::function<bool()> &proceed = {});
 
     // Readers.
     int getSummary(QStringList &contents, QStringList &changes);

@@ -32,7 +32,7 @@ QString CStorePath::dirOf(const QString &path)
 
 bool CStorePath::isSafeUuid(const QString &uuid)
 {
-    if (uuid.isEmpty())
+    if (uuid.isEmpty() || uuid.size() > MaxUuidLength)
         return false;
     for (const QChar c : uuid) {
         const ushort u = c.unicode();

@@ -13,7 +13,13 @@ public:
     static QString appFilePath();
     static QString dirOf(const QString &path);
 
-    // A client's file is named by its UUID. Only texts made of hex digits, "-" and braces may reach
-    // the file system, so an identity answer can never name a file outside the application directory.
+    // The longest UUID that can name a client file: "<UUID>.xml" within the file system's limit on a
+    // name (255 bytes; a safe UUID is plain ASCII). A longer one never had a file, and the server
+    // keys its clients by every UUID up to this length.
+    static constexpr int MaxUuidLength = 251;
+
+    // A client's file is named by its UUID. Only texts made of hex digits, "-" and braces, and no
+    // longer than MaxUuidLength, may reach the file system, so an identity answer can never name a
+    // file outside the application directory.
     static bool isSafeUuid(const QString &uuid);
 };

@@ -14,6 +14,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <sys/resource.h>
+
 namespace {
 
 const QStringList kShipped {QStringLiteral("list.xml"), QStringLiteral("configtempl.xml"), QStringLiteral("uplist.xml"),
@@ -143,6 +145,12 @@ int CFaultServer::openFiles() const
     return CTestMemory::openFiles(pid());
 }
 
+bool CFaultServer::limitOpenFiles(quint64 limit)
+{
+    const rlimit lim {rlim_t(limit), rlim_t(limit)};
+    return ::prlimit(pid_t(pid()), RLIMIT_NOFILE, &lim, nullptr) == 0;
+}
+
 QMap<QString, int> CFaultServer::storedRows(const QString &path)
 {
     return CTestXml::storedRows(path);
@@ -162,4 +170,31 @@ qint64 CFaultServer::timedNotice(const QString &uuid, const QString &row, int ti
     if (reader.readBlocking(&socket, timeoutMs) != CShortFrameReader::Complete || !CMessages::isAck(reader.text()))
         return -1;
     return clock.elapsed();
+}
+
+qint64 CFaultServer::unreadFrom(quint16 peerPort)
+{
+    // /proc/net/tcp: "sl local rem st tx_queue:rx_queue ...", addresses as hex "0100007F:08A2". The
+    // server's end of the connection is the row whose local port is the server's and whose remote
+    // port is the peer's, established or closed by the peer only. The server listens on both
+    // protocols, so its connections from IPv4 peers are listed among the IPv6 ones.
+    const QByteArray local = QByteArray::number(CMessages::ServerPort, 16).toUpper().rightJustified(4, '0');
+    const QByteArray remote = QByteArray::number(peerPort, 16).toUpper().rightJustified(4, '0');
+    const QList<QByteArray> lines = (CTestEnvironment::readFile(QStringLiteral("/proc/net/tcp"))
+        + CTestEnvironment::readFile(QStringLiteral("/proc/net/tcp6")))
+                                        .split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 5 || !f.at(1).endsWith(':' + local) || !f.at(2).endsWith(':' + remote))
+            continue;
+        if (f.at(3) != "01" && f.at(3) != "08")
+            return -1;
+        return f.at(4).mid(f.at(4).indexOf(':') + 1).toLongLong(nullptr, 16);
+    }
+    return -1;
+}
+
+bool CFaultServer::waitRead(quint16 peerPort, int timeoutMs)
+{
+    return CTestEnvironment::waitFor([&] { return unreadFrom(peerPort) == 0; }, timeoutMs);
 }

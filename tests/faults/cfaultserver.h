@@ -46,12 +46,21 @@ public:
     bool publishUpdate(const QByteArray &content);
     // Descriptors the server process has open.
     int openFiles() const;
+    // Sets the running server's open-file limit (soft and hard) to limit.
+    bool limitOpenFiles(quint64 limit);
 
     // Rows of class Software stored in a client's file, each with the number of times it is stored.
     static QMap<QString, int> storedRows(const QString &path);
     // A change notice of one Software "add" row on a connection of its own: the milliseconds until
     // "setChange:ok" came back, -1 when it did not within timeoutMs.
     static qint64 timedNotice(const QString &uuid, const QString &row, int timeoutMs = 20000);
+
+    // Bytes that the peer at peerPort has sent on its connection to the server port and the server
+    // has not read yet; -1 when the server no longer holds the connection open.
+    static qint64 unreadFrom(quint16 peerPort);
+    // Waits until the server has read all the peer at peerPort sent: its request is then waiting
+    // for a worker or being served. False when it has not within timeoutMs, or closed it.
+    static bool waitRead(quint16 peerPort, int timeoutMs = 10000);
 
     static bool portOpen(quint16 port);
     static bool waitForPort(quint16 port, int timeoutMs = 20000);

@@ -45,6 +45,15 @@ bool CRawPeer::connectTo(quint16 port)
     return ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
 }
 
+quint16 CRawPeer::localPort() const
+{
+    sockaddr_in addr {};
+    socklen_t len = sizeof addr;
+    if (m_fd < 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
 void CRawPeer::setReceiveBuffer(int bytes)
 {
     if (m_fd >= 0)

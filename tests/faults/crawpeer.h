@@ -16,6 +16,8 @@ public:
     CRawPeer &operator=(const CRawPeer &) = delete;
 
     bool connectTo(quint16 port);
+    // The port of this end of the connection, 0 when it is not connected.
+    quint16 localPort() const;
     // Lets a connected peer that has not read take more at once (it starts to read fast).
     void setReceiveBuffer(int bytes);
     bool isOpen() const { return m_fd >= 0 && !m_ended; }

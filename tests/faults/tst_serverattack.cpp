@@ -3,6 +3,7 @@
 // checks whose pushes go to clients that read nothing.
 #include "ccommandframe.h"
 #include "cfaultserver.h"
+#include "cfileguard.h"
 #include "cidleconnections.h"
 #include "cmessages.h"
 #include "crawpeer.h"
@@ -12,6 +13,7 @@
 
 #include <QDomDocument>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QUuid>
 #include <QtEndian>
@@ -89,6 +91,30 @@ bool checksThatReadNothing(int count, Peers *peers)
         peers->back()->sendSome(updateCheckFrame(QStringLiteral("reads nothing%1").arg(i)));
     }
     return true;
+}
+
+// Peers that each send one notice of a row of their own (rows receives them) for the client uuid, or
+// for a client of their own when uuid is empty, and then wait for the answer.
+bool noticesThatWait(int count, const QString &uuid, Peers *peers, QStringList *rows)
+{
+    for (int i = 0; i < count; ++i) {
+        peers->push_back(std::make_unique<CRawPeer>());
+        peers->back()->setKeepBytes(64);
+        if (!peers->back()->connectTo(CMessages::ServerPort))
+            return false;
+        rows->append(QStringLiteral("Caption=waiting %1\n").arg(rows->size()));
+        peers->back()->sendSome(CShortFrame::encode(noticeText(uuid.isEmpty() ? newUuid() : uuid, rows->last())));
+    }
+    return true;
+}
+
+// Starts the server with the clients uuids and, when update is true, a client update of 16 MiB on
+// offer; once the first client's notice is answered, the server's open-file limit is lowered to limit.
+bool startWithLimit(CFaultServer &server, const QStringList &uuids, bool update, quint64 limit)
+{
+    return server.addClients(uuids) && (!update || server.publishUpdate(QByteArray(16 * MiB, 'u'))) && server.start()
+        && CFaultServer::timedNotice(uuids.first(), QStringLiteral("Caption=warm up\n")) >= 0
+        && server.limitOpenFiles(limit);
 }
 
 int closedCount(const Peers &peers)
@@ -556,7 +582,7 @@ private slots:
     // closed then, with nothing sent, while the pool is still held.
     void waitingUpdateChecks_data()
     {
-        QTest::addColumn<bool>("peersClose"); // the waiting peers close right after their check
+        QTest::addColumn<bool>("peersClose"); // the waiting peers close once their checks wait
         QTest::addColumn<QString>("deadlineMs"); // a connection's deadline; "" as shipped (2 min)
         QTest::addColumn<QString>("stallMs"); // the held push ends after this; "" as shipped (30 s)
         QTest::newRow("peers that close at once") << true << ""
@@ -598,10 +624,18 @@ private slots:
             peers.push_back(std::make_unique<CRawPeer>());
             QVERIFY(peers.back()->connectTo(CMessages::ServerPort));
             QVERIFY(peers.back()->sendAll(updateCheckFrame(QStringLiteral("waiting%1(198.51.100.%1)").arg(i)), 5000));
-            if (peersClose)
-                peers.back()->close();
         }
         if (peersClose) {
+            // Every check has been read and waits, its connection held with nothing sent; then the
+            // peers go.
+            for (const auto &p : peers)
+                QVERIFY(CFaultServer::waitRead(p->localPort()));
+            QVERIFY(server.openFiles() >= before + waiting);
+            for (const auto &p : peers) {
+                QVERIFY(!p->poll(0));
+                QCOMPARE(p->received(), qint64(0));
+                p->close();
+            }
             // Gone peers free their descriptors while the push pool is still held.
             QVERIFY2(CTestEnvironment::waitFor([&] { return server.openFiles() <= before + 2; }, 4000),
                 qPrintable(
@@ -628,8 +662,8 @@ private slots:
     }
 
     // Update checks whose clients read nothing hold a descriptor each, but together never more than
-    // their share of the open-file limit (256 here): the checks beyond it are closed at once, and
-    // change notices are still accepted and answered at once.
+    // their share of the open-file limit (256 here): so many are pushed to, so many wait, the checks
+    // beyond are closed at once, and change notices are still accepted and answered at once.
     void updateChecksLeaveDescriptorsForNotices()
     {
         const int checks = 300;
@@ -639,32 +673,33 @@ private slots:
         CFaultServer server;
         QVERIFY(server.isValid());
         const QString uuid = newUuid();
-        QVERIFY(server.addClients({uuid}));
-        QVERIFY(server.publishUpdate(QByteArray(16 * MiB, 'u')));
-        QVERIFY(server.start());
-        QVERIFY(CFaultServer::timedNotice(uuid, QStringLiteral("Caption=warm up\n")) >= 0);
         const rlim_t limit = 256;
-        rlimit lim {limit, limit};
-        QVERIFY(::prlimit(pid_t(server.pid()), RLIMIT_NOFILE, &lim, nullptr) == 0);
+        QVERIFY(startWithLimit(server, {uuid}, true, limit));
         const int before = server.openFiles();
 
         Peers peers;
         QVERIFY(checksThatReadNothing(checks, &peers));
         const auto closedPeers = [&] { return closedCount(peers); };
-        // Every check has been dealt with once each is either closed or getting its push.
-        const auto settled = [&] {
-            for (const auto &p : peers) {
-                if (!p->remoteClosed() && p->pending() <= 0)
-                    return false;
-            }
-            return true;
+        const auto pushedTo = [&] {
+            int n = 0;
+            for (const auto &p : peers)
+                n += !p->remoteClosed() && p->pending() > 0 ? 1 : 0;
+            return n;
         };
-        // A quarter of what the descriptors kept free for workers leave: (256 - 32) / 4.
+        // A quarter of what the descriptors kept free for workers leave: (256 - 32) / 4. Pushes hold
+        // half of it at most (7 of 4 descriptors each), waiting requests the rest, of which update
+        // checks take half.
         const int share = 56;
+        const int pushes = 7;
+        const int waitingChecks = 14;
+        const auto settled = [&] { return closedPeers() == checks - pushes - waitingChecks && pushedTo() == pushes; };
         QVERIFY2(CTestEnvironment::waitFor(settled, 20000),
             qPrintable(
-                QStringLiteral("%1 of %2 checks closed, the others not all pushed to").arg(closedPeers()).arg(checks)));
-        QVERIFY(closedPeers() >= checks - share);
+                QStringLiteral("%1 of %2 checks closed, %3 pushed to").arg(closedPeers()).arg(checks).arg(pushedTo())));
+        QTest::qWait(1000);
+        QVERIFY2(settled(),
+            qPrintable(
+                QStringLiteral("%1 of %2 checks closed, %3 pushed to").arg(closedPeers()).arg(checks).arg(pushedTo())));
         const int held = server.openFiles();
         qint64 slowest = 0;
         for (int i = 0; i < 5; ++i) {
@@ -688,14 +723,14 @@ private slots:
     }
 
     // With descriptors to spare, the update checks waiting for the push pool are still bounded: one
-    // push runs to a client that reads nothing, 1,024 checks wait behind it, and those beyond are
-    // closed at once. Change notices are answered all the while.
+    // push runs to a client that reads nothing, 512 checks (half of all that may wait) wait behind it,
+    // and those beyond are closed at once. Change notices are answered all the while.
     void updateCheckQueueBound()
     {
-        const int queueBound = 1024;
+        const int queueBound = 512;
         const int checks = queueBound + 1 + 100;
-        // 4608 descriptors leave checks a share of (4608 - 256) / 4, more than the queue's bound and
-        // the one push (4 each).
+        // 4608 descriptors leave waiting requests and pushes a share of (4608 - 256) / 4, more than
+        // the bound on waiting requests (1,024) and the one push (4 each).
         const rlim_t limit = 4608;
         if (CIdleConnections::raiseFileLimit(checks + 1024) < rlim_t(checks + 256))
             QSKIP("this machine's open-file limit is below what the test's peers need");
@@ -724,6 +759,221 @@ private slots:
                 CFaultServer::timedNotice(uuid, QStringLiteral("Caption=beside the queue %1\n").arg(i), 10000) >= 0);
         }
         QVERIFY(server.running());
+    }
+
+    // One client's notices cannot fill the server: while its file's lock is held (as a slow apply
+    // holds it), 1,000 of its notices come at a limit of 1,024 open files. One waits for the lock,
+    // four wait behind it, and the others are closed at once with no reply; another client's notice
+    // is answered all the while. Once the lock is free the five are acknowledged and stored, once
+    // each, and none of the others is.
+    void oneClientsFlood()
+    {
+        const int flood = 1000;
+        const int kept = 5;
+        // A notice kept out gets no answer at all; the bound leaves a loaded machine seconds over one.
+        const qint64 answerBoundMs = 5000;
+        QVERIFY(CIdleConnections::raiseFileLimit(flood + 1024) >= rlim_t(flood + 256));
+        CFaultServer server;
+        QVERIFY(server.isValid());
+        const QString client = newUuid();
+        const QString other = newUuid();
+        QVERIFY(startWithLimit(server, {other, client}, false, 1024));
+        const int before = server.openFiles();
+
+        auto lock = std::make_unique<CFileGuard>(server.file(client + QStringLiteral(".xml")));
+        QVERIFY(lock->isLocked());
+        Peers peers;
+        QStringList rows;
+        QVERIFY(noticesThatWait(flood, client, &peers, &rows));
+        const auto closedPeers = [&] { return closedCount(peers); };
+        QVERIFY2(CTestEnvironment::waitFor([&] { return closedPeers() >= flood - kept; }, 20000),
+            qPrintable(QStringLiteral("%1 of %2 notices closed").arg(closedPeers()).arg(flood)));
+        const qint64 ms = CFaultServer::timedNotice(other, QStringLiteral("Caption=beside the flood\n"), 10000);
+        const int held = server.openFiles();
+        QTest::qWait(500);
+        QCOMPARE(closedPeers(), flood - kept);
+        for (const auto &p : peers) {
+            p->poll(0);
+            QCOMPARE(p->received(), qint64(0));
+        }
+        qInfo("%d notices of one client with its file locked: %d closed at once, open files %d -> %d; another "
+              "client answered in %lld ms",
+            flood, closedPeers(), before, held, ms);
+        QVERIFY2(ms >= 0 && ms <= answerBoundMs,
+            qPrintable(QStringLiteral("another client's notice took %1 ms (-1: no answer)").arg(ms)));
+        // The five connections, and what the one worker waiting for the lock holds: nowhere near the
+        // flood's thousand.
+        QVERIFY(held <= before + 32);
+
+        lock.reset();
+        for (const auto &p : peers)
+            QVERIFY(p->waitEnded(30000));
+        QStringList acknowledged;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            if (isAckFrame(peers[i]->kept()))
+                acknowledged << rows.at(qsizetype(i));
+        }
+        QCOMPARE(acknowledged.size(), kept);
+        const QMap<QString, int> stored = CFaultServer::storedRows(server.file(client + QStringLiteral(".xml")));
+        for (const QString &row : std::as_const(rows))
+            QCOMPARE(stored.value(row), acknowledged.contains(row) ? 1 : 0);
+        QVERIFY(server.running());
+    }
+
+    // Whatever waits for a worker counts in one bound, whatever its kind and the order it came in.
+    // The one push is held by a client that reads nothing, the one store worker by a client file
+    // whose lock is held, at a limit of 512 open files: 108 requests may wait (a quarter of what
+    // the reserve leaves, (512 - 64) / 4, less the push's 4), update checks half of them at most.
+    // Of 100 checks and 100 notices (for clients of their own), whichever come first, 108 wait and
+    // the others are closed at once with no reply; once the file is free, the waiting notices are
+    // answered.
+    void waitingRequestsShareOneBound_data()
+    {
+        QTest::addColumn<bool>("checksFirst");
+        QTest::newRow("update checks, then notices") << true;
+        QTest::newRow("notices, then update checks") << false;
+    }
+    void waitingRequestsShareOneBound()
+    {
+        QFETCH(bool, checksFirst);
+        const int each = 100;
+        const int room = 108;
+        CFaultServer server;
+        QVERIFY(server.isValid());
+        const QString locked = newUuid();
+        server.setEnv(QStringLiteral("BRAMIX_TEST_SERVER_MAX_PUSHES"), QStringLiteral("1"));
+        server.setEnv(QStringLiteral("BRAMIX_TEST_SERVER_MAX_WORKERS"), QStringLiteral("1"));
+        QVERIFY(startWithLimit(server, {locked}, true, 512));
+
+        Peers held;
+        QVERIFY(checksThatReadNothing(1, &held));
+        QVERIFY(CTestEnvironment::waitFor([&] { return held.back()->pending() > 0; }, 10000));
+        auto lock = std::make_unique<CFileGuard>(server.file(locked + QStringLiteral(".xml")));
+        QVERIFY(lock->isLocked());
+        QStringList lockedRows;
+        QVERIFY(noticesThatWait(1, locked, &held, &lockedRows));
+        QVERIFY(CFaultServer::waitRead(held.back()->localPort()));
+
+        Peers checks;
+        Peers notices;
+        QStringList rows;
+        if (checksFirst)
+            QVERIFY(checksThatReadNothing(each, &checks));
+        QVERIFY(noticesThatWait(each, QString(), &notices, &rows));
+        if (!checksFirst)
+            QVERIFY(checksThatReadNothing(each, &checks));
+        const auto closedPeers = [&] { return closedCount(checks) + closedCount(notices); };
+        QVERIFY2(CTestEnvironment::waitFor([&] { return closedPeers() >= 2 * each - room; }, 20000),
+            qPrintable(QStringLiteral("%1 of %2 requests closed").arg(closedPeers()).arg(2 * each)));
+        QTest::qWait(1000);
+        const int waitingChecks = each - closedCount(checks);
+        const int waitingNotices = each - closedCount(notices);
+        qInfo(
+            "%d update checks and %d notices waiting, %d closed at once", waitingChecks, waitingNotices, closedPeers());
+        QCOMPARE(waitingChecks + waitingNotices, room);
+        QVERIFY(waitingChecks <= room / 2);
+        QVERIFY(!held.front()->remoteClosed() && !held.back()->remoteClosed());
+
+        lock.reset();
+        QVERIFY(held.back()->waitEnded(30000));
+        QVERIFY(isAckFrame(held.back()->kept()));
+        int answered = 0;
+        for (const auto &p : notices) {
+            if (!p->remoteClosed() || p->pending() > 0) {
+                QVERIFY(p->waitEnded(30000));
+                answered += isAckFrame(p->kept()) ? 1 : 0;
+            }
+        }
+        QCOMPARE(answered, waitingNotices);
+        for (const auto &p : checks) {
+            p->poll(0);
+            QCOMPARE(p->received(), qint64(0));
+        }
+        QVERIFY(server.running());
+    }
+
+    // Update checks padded to megabytes do not get past the bound: four clients that read nothing
+    // each send one of 8 MiB (just under a large request, so that together they would fill what the
+    // pushes may hold in service), then 1,000 ordinary checks that read nothing come, at a limit of
+    // 1,024 open files, while a client sends a notice every 200 ms. The padded checks are closed unserved
+    // and unlogged, the ordinary ones beyond the share of update checks are closed at once, and
+    // every notice is answered.
+    void paddedUpdateChecks()
+    {
+        const int checks = 1000;
+        const qint64 answerBoundMs = 5000;
+        QVERIFY(CIdleConnections::raiseFileLimit(checks + 1024) >= rlim_t(checks + 256));
+        CFaultServer server;
+        QVERIFY(server.isValid());
+        const QString uuid = newUuid();
+        QVERIFY(startWithLimit(server, {uuid}, true, 1024));
+        const int before = server.openFiles();
+
+        std::atomic<bool> stop(false);
+        std::vector<qint64> waits;
+        std::thread good([&] {
+            for (int n = 0; !stop.load(); ++n) {
+                waits.push_back(CFaultServer::timedNotice(
+                    uuid, QStringLiteral("Caption=good %1\n").arg(n), int(answerBoundMs) * 2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+        const auto stopGood = qScopeGuard([&] {
+            stop = true;
+            if (good.joinable())
+                good.join();
+        });
+
+        Peers padded;
+        for (int i = 0; i < 4; ++i) {
+            padded.push_back(std::make_unique<CRawPeer>(4096));
+            QVERIFY(padded.back()->connectTo(CMessages::ServerPort));
+            padded.back()->sendAll(
+                updateCheckFrame(QStringLiteral("padded%1(").arg(i) + QString(4 * MiB - 64, 'p') + ')'), 20000);
+        }
+        // The ordinary checks come once the server has dealt with the padded ones.
+        QVERIFY(CTestEnvironment::waitFor(
+            [&] {
+                for (const auto &p : padded) {
+                    if (!p->remoteClosed() && p->pending() <= 0)
+                        return false;
+                }
+                return true;
+            },
+            10000));
+        Peers ordinary;
+        QVERIFY(checksThatReadNothing(checks, &ordinary));
+        // A quarter of what the reserve leaves, (1024 - 128) / 4: 28 pushes of 4 descriptors, and
+        // half of the rest for checks that wait.
+        const int share = 224;
+        const int kept = 28 + 56;
+        QVERIFY2(CTestEnvironment::waitFor([&] { return closedCount(ordinary) >= checks - kept; }, 20000),
+            qPrintable(QStringLiteral("%1 of %2 checks closed").arg(closedCount(ordinary)).arg(checks)));
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const int held = server.openFiles();
+        const qint64 closedOrdinary = closedCount(ordinary);
+        stop = true;
+        good.join();
+        qint64 slowest = 0;
+        for (qint64 ms : waits)
+            slowest = ms < 0 ? ms : qMax(slowest, ms);
+
+        QVERIFY2(held <= before + share,
+            qPrintable(QStringLiteral("open files %1, %2 before the checks").arg(held).arg(before)));
+        qInfo("4 padded and %d ordinary update checks at a limit of 1,024 open files: %lld of these closed at "
+              "once, open files %d -> %d; %d notices, the slowest answered in %lld ms",
+            checks, closedOrdinary, before, held, int(waits.size()), slowest);
+        QCOMPARE(closedOrdinary, qint64(checks - kept));
+        QVERIFY2(slowest >= 0 && slowest <= answerBoundMs,
+            qPrintable(QStringLiteral("a notice took %1 ms (-1: no answer) beside the checks").arg(slowest)));
+        const QMap<QString, int> stored = CFaultServer::storedRows(server.file(uuid + QStringLiteral(".xml")));
+        for (int n = 0; n < int(waits.size()); ++n)
+            QCOMPARE(stored.value(QStringLiteral("Caption=good %1\n").arg(n)), 1);
+        for (const auto &p : padded) {
+            QVERIFY2(p->waitEnded(0), "a padded update check is served");
+            QCOMPARE(p->received(), qint64(0));
+        }
+        QVERIFY(!CTestEnvironment::readFile(server.file(QStringLiteral("updateLog.xml"))).contains("padded"));
     }
 
     // Update checks whose pushes go to clients that read nothing fill the push pool (three here,

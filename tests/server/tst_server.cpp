@@ -1,11 +1,13 @@
 #include "serverfixture.h"
 
+#include "cfaultserver.h"
 #include "cfileguard.h"
 #include "cmessages.h"
 #include "crawpeer.h"
 #include "ctestmemory.h"
 #include "ctestxml.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDomDocument>
@@ -13,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -41,6 +44,29 @@ QStringList contents(const QString &path, const QString &cls)
          e = e.nextSiblingElement(QStringLiteral("content")))
         out << e.text();
     return out;
+}
+
+// The rows of a class's change records, in the order they stand.
+QStringList changeRecords(const QString &path, const QString &cls)
+{
+    QStringList out;
+    const QDomDocument doc = CTestXml::load(path);
+    const QDomElement log = doc.documentElement().firstChildElement(cls).firstChildElement(QStringLiteral("changelog"));
+    for (QDomElement e = log.firstChildElement(QStringLiteral("record")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("record")))
+        out << e.text();
+    return out;
+}
+
+// A UUID of length characters that the store takes: hex digits and dashes in braces.
+QString uuidOfLength(int length, QChar digit = QLatin1Char('7'))
+{
+    QString uuid(length, digit);
+    for (int i = 9; i < length - 1; i += 9)
+        uuid[i] = QLatin1Char('-');
+    uuid[0] = QLatin1Char('{');
+    uuid[length - 1] = QLatin1Char('}');
+    return uuid;
 }
 
 struct Push
@@ -176,6 +202,21 @@ void collect(const std::vector<Sent *> &sent, int *rank)
         if (s->answer == 0 && s->reply.size() >= 30)
             s->answer = ++*rank;
     }
+}
+
+// Collects until every notice has its acknowledgement; false when one has none within timeoutMs.
+bool waitAnswered(const std::vector<Sent *> &sent, int *rank, int timeoutMs)
+{
+    return CTestEnvironment::waitFor(
+        [&] {
+            collect(sent, rank);
+            for (const Sent *s : sent) {
+                if (s->answer == 0)
+                    return false;
+            }
+            return true;
+        },
+        timeoutMs);
 }
 
 // Whether the process has a file of that name open.
@@ -436,6 +477,23 @@ private slots:
         // A listed file that cannot be read never reaches the client, not even as an empty file.
         QTest::newRow("missing file") << "update:2.1.20090713:1:" + label << "2.1.20090715" << QStringList {"gone.exe"}
                                       << QStringList() << true << label << QStringList();
+        // A check is served up to 1,024 characters, far more than an agent's: a longer one is closed
+        // with nothing pushed and nothing logged.
+        const QString head = "update:2.1.20090713:1:";
+        const QString dnsName = QString(253, 'h');
+        QTest::newRow("a DNS name of 253 characters, an IPv6 address")
+            << head + dnsName + "(fe80::1234:5678:9abc:def0%enp0s31f6)"
+            << "2.1.20090715" << QStringList {"w1.exe"} << QStringList() << true << dnsName + "(fe80"
+            << QStringList {"w1.exe"};
+        QTest::newRow("1,024 characters")
+            << head + QString(1024 - head.size(), 'x') << "2.1.20090715" << QStringList {"w1.exe"} << QStringList()
+            << true << QString(1024 - head.size(), 'x') << QStringList {"w1.exe"};
+        QTest::newRow("1,025 characters")
+            << head + QString(1025 - head.size(), 'x') << "2.1.20090715" << QStringList {"w1.exe"} << QStringList()
+            << false << QString() << QStringList();
+        QTest::newRow("a label of 8 MiB")
+            << head + QString(4 * 1024 * 1024, 'x') << "2.1.20090715" << QStringList {"w1.exe"} << QStringList()
+            << false << QString() << QStringList();
     }
     void updateCheck()
     {
@@ -1005,7 +1063,8 @@ private slots:
     // file) by a share of their own. While a notice waits for its client file's lock (held here),
     // further notices of that client, or another large client's notice, wait in the queue, not in
     // workers, and a small client's notice is served at once. Once the lock is free the blocked
-    // notice is served first, then those that waited, each stored once.
+    // notice is served first, then those that waited, each stored once; a client's notices are
+    // applied in the order they came.
     void waitingNoticesLeaveThePool_data()
     {
         QTest::addColumn<int>("workers"); // 0: as many as the server has
@@ -1044,9 +1103,13 @@ private slots:
         QVERIFY(lock->isLocked());
         Sent blockedNotice = sendNotice(first, "Caption=first\n");
         QVERIFY(CTestEnvironment::waitFor([&] { return holdsOpen(pid, first + ".xml.lock"); }, 20000));
+        // As many as may wait behind the client's notice in service, each read by the server before
+        // the next is sent, so that the order they came in is known.
         std::vector<Sent> waiting;
-        for (int i = 0; i < (sameClient ? 2 : 1); ++i)
+        for (int i = 0; i < (sameClient ? 4 : 1); ++i) {
             waiting.push_back(sendNotice(other, QStringLiteral("Caption=waiting %1\n").arg(i)));
+            QVERIFY(CFaultServer::waitRead(waiting.back().socket->localPort()));
+        }
         Sent smallNotice = sendNotice(small, "Caption=small\n");
 
         std::vector<Sent *> all {&blockedNotice, &smallNotice};
@@ -1068,22 +1131,22 @@ private slots:
         QCOMPARE(blockedNotice.answer, 0);
 
         lock.reset();
-        QVERIFY(CTestEnvironment::waitFor(
-            [&] {
-                collect(all, &rank);
-                for (const Sent *s : all) {
-                    if (s->answer == 0)
-                        return false;
-                }
-                return true;
-            },
-            60000));
+        QVERIFY(waitAnswered(all, &rank, 60000));
         if (sameClient) {
             // Small files are served within moments of each other: their order is the file's.
-            const QStringList stored = contents(f.file(first + ".xml"), "Software");
+            QStringList sentRows {blockedNotice.row};
             for (const Sent &w : waiting)
-                QVERIFY2(stored.indexOf(w.row) > stored.indexOf(blockedNotice.row),
-                    qPrintable(w.row + " was stored before the blocked one"));
+                sentRows << w.row;
+            const auto ours = [&](const QStringList &rows) {
+                QStringList out;
+                for (const QString &row : rows) {
+                    if (sentRows.contains(row))
+                        out << row;
+                }
+                return out;
+            };
+            QCOMPARE(ours(contents(f.file(first + ".xml"), "Software")), sentRows);
+            QCOMPARE(ours(changeRecords(f.file(first + ".xml"), "Software")), sentRows);
         } else {
             for (const Sent &w : waiting)
                 QVERIFY2(w.answer > blockedNotice.answer, qPrintable(w.row + " was answered before the blocked one"));
@@ -1092,6 +1155,193 @@ private slots:
         for (const Sent &w : waiting)
             QCOMPARE(CTestXml::storedRows(f.file(other + ".xml")).value(w.row), 1);
         QCOMPARE(CTestXml::storedRows(f.file(small + ".xml")).value(smallNotice.row), 1);
+    }
+
+    // A notice whose peer goes while it waits is neither applied nor answered: the agent sends its
+    // records again, and they are stored once. It may wait behind its client's notice in service
+    // (held here by the client file's lock), for the pool's one worker (held by another client's
+    // file), or in a worker, for its own file's lock. Waiting for a worker, its connection is closed
+    // as soon as its peer has gone.
+    void goneNoticeIsNotApplied_data()
+    {
+        QTest::addColumn<QString>("waitsIn");
+        QTest::newRow("its client's queue") << "client";
+        QTest::newRow("the store pool's queue") << "pool";
+        QTest::newRow("a worker, for the file's lock") << "worker";
+    }
+    void goneNoticeIsNotApplied()
+    {
+        QFETCH(QString, waitsIn);
+        const QString client = QStringLiteral("{00000000-0000-4000-8000-000000000001}");
+        const QString other = QStringLiteral("{00000000-0000-4000-8000-000000000002}");
+        const QString row = QStringLiteral("Caption=sent twice\n");
+        ServerFixture f;
+        QVERIFY(f.isValid());
+        f.setEnv("BRAMIX_TEST_SERVER_MAX_WORKERS", "1");
+        QVERIFY(f.addClient(client));
+        QVERIFY(f.addClient(other));
+        QVERIFY(f.startConsole());
+        const qint64 pid = f.process().processId();
+
+        // What holds the notice up: the client's notice ahead of it, which waits for the client's
+        // file; the one worker, waiting for the other client's file; or the client's file itself.
+        const QString locked = waitsIn == "pool" ? other : client;
+        auto lock = std::make_unique<CFileGuard>(f.file(locked + ".xml"));
+        QVERIFY(lock->isLocked());
+        std::vector<Sent> ahead;
+        if (waitsIn != "worker") {
+            ahead.push_back(sendNotice(locked, "Caption=ahead\n"));
+            QVERIFY(CTestEnvironment::waitFor([&] { return holdsOpen(pid, locked + ".xml.lock"); }, 20000));
+        }
+        const int filesBefore = CTestMemory::openFiles(pid);
+        Sent gone = sendNotice(client, row);
+        QVERIFY(CFaultServer::waitRead(gone.socket->localPort()));
+        if (waitsIn == "worker")
+            QVERIFY(CTestEnvironment::waitFor([&] { return holdsOpen(pid, client + ".xml.lock"); }, 20000));
+        gone.socket->close();
+        if (waitsIn != "worker") {
+            QVERIFY2(CTestEnvironment::waitFor([&] { return CTestMemory::openFiles(pid) <= filesBefore; }, 5000),
+                "the connection of a gone peer is still open while its notice waits");
+        }
+
+        // The agent sends the record again once it runs again.
+        Sent again = sendNotice(client, row);
+        QVERIFY(CFaultServer::waitRead(again.socket->localPort()));
+        lock.reset();
+        std::vector<Sent *> all {&again};
+        for (Sent &s : ahead)
+            all.push_back(&s);
+        int rank = 0;
+        QVERIFY(waitAnswered(all, &rank, 30000));
+        QCOMPARE(contents(f.file(client + ".xml"), "Software").count(row), 1);
+        QCOMPARE(changeRecords(f.file(client + ".xml"), "Software").count(row), 1);
+        for (const Sent &s : ahead)
+            QCOMPARE(CTestXml::storedRows(f.file(locked + ".xml")).value(s.row), 1);
+    }
+
+    // Every UUID the store takes names a client that is served one notice at a time, however long:
+    // with two workers, while a notice waits for its client file's lock (held here), that client's
+    // next notice waits outside the pool, and another client's notice is served at once. Both are
+    // stored once the lock is free, in the order they came.
+    void longUuidIsOneClient_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("38, a UUID in braces") << 38;
+        QTest::newRow("70") << 70;
+        // The longest for which every file the store makes (a replacement's temporary has 29
+        // characters more) fits a name.
+        QTest::newRow("226") << 226;
+    }
+    void longUuidIsOneClient()
+    {
+        QFETCH(int, length);
+        const QString client = uuidOfLength(length);
+        ServerFixture f;
+        QVERIFY(f.isValid());
+        f.setEnv("BRAMIX_TEST_SERVER_MAX_WORKERS", "2");
+        QVERIFY(f.addClient(client));
+        QVERIFY(f.addClient(uuidA));
+        QVERIFY(f.startConsole());
+        const qint64 pid = f.process().processId();
+
+        auto lock = std::make_unique<CFileGuard>(f.file(client + ".xml"));
+        QVERIFY(lock->isLocked());
+        Sent first = sendNotice(client, "Caption=first\n");
+        QVERIFY(CTestEnvironment::waitFor([&] { return holdsOpen(pid, client + ".xml.lock"); }, 20000));
+        Sent second = sendNotice(client, "Caption=second\n");
+        QVERIFY(CFaultServer::waitRead(second.socket->localPort()));
+        Sent beside = sendNotice(uuidA, "Caption=beside\n");
+        std::vector<Sent *> all {&first, &second, &beside};
+        int rank = 0;
+        QVERIFY2(CTestEnvironment::waitFor(
+                     [&] {
+                         collect(all, &rank);
+                         return beside.answer > 0;
+                     },
+                     20000),
+            "another client's notice waited while the long UUID's two notices held both workers");
+
+        lock.reset();
+        QVERIFY(waitAnswered(all, &rank, 30000));
+        QCOMPARE(contents(f.file(client + ".xml"), "Software"), (QStringList {first.row, second.row}));
+        QCOMPARE(CTestXml::storedRows(f.file(uuidA + ".xml")).value(beside.row), 1);
+    }
+
+    // A UUID is taken up to 251 characters, the longest whose file "<UUID>.xml" fits a name: a
+    // notice of a client listed with one that has no file yet is acknowledged, and its flag set. One
+    // character more can name no file: the notice is closed with no reply and nothing is changed.
+    void uuidAtTheNameLimit_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<bool>("served");
+        QTest::newRow("251") << 251 << true;
+        QTest::newRow("252") << 252 << false;
+    }
+    void uuidAtTheNameLimit()
+    {
+        QFETCH(int, length);
+        QFETCH(bool, served);
+        const QString client = uuidOfLength(length);
+        ServerFixture f;
+        QVERIFY(f.isValid());
+        QVERIFY(f.addClient(client, false));
+        QVERIFY(f.startConsole());
+        const QByteArray listBefore = CTestEnvironment::readFile(f.file("list.xml"));
+
+        bool closed = false;
+        const QByteArray reply = ServerFixture::exchange(
+            ServerFixture::frame(CMessages::buildChangeNotice(client, {"Software$add$Caption=long\n"})), &closed);
+        QVERIFY(closed);
+        QCOMPARE(reply.size(), served ? 30 : 0);
+        if (served)
+            QCOMPARE(CTestXml::noticeOf(f.file("list.xml"), client), QStringLiteral("no"));
+        else
+            QCOMPARE(CTestEnvironment::readFile(f.file("list.xml")), listBefore);
+    }
+
+    // A stop never ends the process under a worker that is replacing a file: with the sync of the
+    // replacement made slower (25 s) than the stop's drain and its 2 s for the workers, the process
+    // ends only once the replacement is done, and the file holds the notice, whole.
+    void stopWaitsForReplacement()
+    {
+        const qint64 syncMs = 25000;
+        ServerFixture f;
+        QVERIFY(f.isValid());
+        QVERIFY(f.addClient(uuidA));
+        const QString preload = QCoreApplication::applicationDirPath() + QStringLiteral("/faults_slowsync.so");
+        QVERIFY(QFileInfo::exists(preload));
+        f.setEnv("LD_PRELOAD", preload);
+        f.setEnv("BRAMIX_FAULT_SLOW_SYNC_NAME", "." + uuidA + ".xml.");
+        f.setEnv("BRAMIX_FAULT_SLOW_SYNC_MS", QString::number(syncMs));
+        // The sanitizers' runtime comes after the shim in the list of loaded libraries.
+        f.setEnv("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+        QCOMPARE(f.runCommand({"-i"}), 0);
+        QCOMPARE(f.runCommand({}), 0);
+        QVERIFY(ServerFixture::waitForPort());
+        const qint64 pid = f.serverPid();
+        QVERIFY(pid > 0);
+        const auto killer = qScopeGuard([&] {
+            if (ServerFixture::processAlive(pid))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+
+        QElapsedTimer clock;
+        clock.start();
+        Sent notice = sendNotice(uuidA, "Caption=replaced at the stop\n");
+        const auto temporaries
+            = [&] { return QDir(f.dir()).entryList({"." + uuidA + ".xml.*"}, QDir::Files | QDir::Hidden); };
+        QVERIFY2(CTestEnvironment::waitFor([&] { return !temporaries().isEmpty(); }, 20000),
+            "the replacement of the client file never began");
+        int exitCode = -1;
+        const qint64 ms = stopService(f, pid, &exitCode);
+        const qint64 sinceNotice = clock.elapsed();
+        QVERIFY2(ms >= 0, "the service still runs a minute after the stop");
+        qInfo("stopped in %lld ms, %lld ms after the notice, with its file's sync taking %lld ms", ms, sinceNotice,
+            syncMs);
+        QVERIFY2(temporaries().isEmpty(), "the process ended in the middle of a replacement");
+        QCOMPARE(contents(f.file(uuidA + ".xml"), "Software"), QStringList {notice.row});
+        QVERIFY(sinceNotice >= syncMs);
+        QCOMPARE(f.runCommand({"-u"}), 0);
     }
 
     // The port is taken: "listen error:" and the reason in the event log, and the server ends.
