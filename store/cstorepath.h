@@ -13,10 +13,10 @@ public:
     static QString appFilePath();
     static QString dirOf(const QString &path);
 
-    // The longest UUID that can name a client file: "<UUID>.xml" within the file system's limit on a
-    // name (255 bytes; a safe UUID is plain ASCII). A longer one never had a file, and the server
-    // keys its clients by every UUID up to this length.
-    static constexpr int MaxUuidLength = 251;
+    // The longest UUID whose client file the store can write: its lock "<UUID>.xml.lock" within the
+    // file system's limit on a name (255 bytes; a safe UUID is plain ASCII). A longer one never had a
+    // file written, and the server keys its clients by every UUID up to this length.
+    static constexpr int MaxUuidLength = 246;
 
     // A client's file is named by its UUID. Only texts made of hex digits, "-" and braces, and no
     // longer than MaxUuidLength, may reach the file system, so an identity answer can never name a

@@ -2,12 +2,14 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,7 +28,13 @@ QString temporaryPath(const QFileInfo &target)
     QString random(kRandomLength, Qt::Uninitialized);
     for (QChar &c : random)
         c = QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet) - 1)]);
-    return target.absolutePath() + QStringLiteral("/.") + target.fileName() + QLatin1Char('.') + random
+    // A target whose name is near the file system's limit (255 bytes) lends the temporary only the
+    // start of its name: the temporary keeps its shape, and the target can be replaced all the same.
+    const int room = NAME_MAX - 2 - kRandomLength - int(sizeof kTemporarySuffix - 1);
+    QString name = target.fileName();
+    while (QFile::encodeName(name).size() > room || (!name.isEmpty() && name.back().isHighSurrogate()))
+        name.chop(1);
+    return target.absolutePath() + QStringLiteral("/.") + name + QLatin1Char('.') + random
         + QLatin1String(kTemporarySuffix);
 }
 

@@ -396,6 +396,51 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"f.xml"}));
     }
 
+    // A target whose name is at the file system's limit (255 bytes) is replaced all the same: its
+    // temporary lends only the start of the name, keeps the shape the start-up sweep knows, and
+    // never splits a character.
+    void replacementOfANameAtTheLimit_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("letters") << QString(251, 'a') + ".xml";
+        QTest::newRow("three-byte characters") << QString(83, QChar(0x4E2D)) + "ab.xml";
+        QString faces;
+        for (int i = 0; i < 62; ++i)
+            faces += QString::fromUcs4(U"\U0001F600", 1);
+        // Cut at the room the temporary lends, the name would end in the first half of a pair.
+        QTest::newRow("four-byte characters") << "abc" + faces + ".xml";
+    }
+
+    void replacementOfANameAtTheLimit()
+    {
+        QFETCH(QString, name);
+        QCOMPARE(QFile::encodeName(name).size(), 255);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QVERIFY(CTestEnvironment::writeFile(path, "old"));
+        QString temporary;
+        {
+            CAtomicFile file(path);
+            QVERIFY(file.open());
+            QVERIFY(file.append("new"));
+            const QStringList pending = QDir(dir.path()).entryList({"*.bramix-new"}, QDir::Files | QDir::Hidden);
+            QCOMPARE(pending.size(), 1);
+            temporary = pending.first();
+            // ".<start of the name>.<12 letters>.bramix-new", the start whole characters only.
+            const QString lent = temporary.mid(1, temporary.size() - 1 - 24);
+            QVERIFY2(!lent.isEmpty() && name.startsWith(lent), qPrintable(temporary));
+            QVERIFY(file.commit());
+        }
+        QCOMPARE(CTestEnvironment::readFile(path), QByteArray("new"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({name}));
+
+        // One left by a writer that died is its writer's, and goes at the next start.
+        QVERIFY(CTestEnvironment::writeFile(dir.filePath(temporary), "left"));
+        QVERIFY(age(dir.filePath(temporary), 600));
+        QCOMPARE(CAtomicFile::removeStaleTemporaries(dir.path(), 300), 1);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({name}));
+    }
+
     // The start-up sweep removes only the writer's own temporaries, once they are old enough that
     // no writer is still at them; whatever else lies beside the store files stays as it is. A name
     // ending in "/" is a directory, one ending in "@" a symbolic link to a file outside.

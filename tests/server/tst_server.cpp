@@ -1267,15 +1267,16 @@ private slots:
         QCOMPARE(CTestXml::storedRows(f.file(uuidA + ".xml")).value(beside.row), 1);
     }
 
-    // A UUID is taken up to 251 characters, the longest whose file "<UUID>.xml" fits a name: a
-    // notice of a client listed with one that has no file yet is acknowledged, and its flag set. One
-    // character more can name no file: the notice is closed with no reply and nothing is changed.
+    // A UUID is taken up to 246 characters, the longest whose client file the store can lock and
+    // replace (its lock "<UUID>.xml.lock" fits a name): a notice of a client listed with one is
+    // stored in its file and acknowledged, and its flag set. One character more can name no file the
+    // store writes: the notice is closed with no reply and nothing is changed.
     void uuidAtTheNameLimit_data()
     {
         QTest::addColumn<int>("length");
         QTest::addColumn<bool>("served");
-        QTest::newRow("251") << 251 << true;
-        QTest::newRow("252") << 252 << false;
+        QTest::newRow("246") << 246 << true;
+        QTest::newRow("247") << 247 << false;
     }
     void uuidAtTheNameLimit()
     {
@@ -1284,19 +1285,23 @@ private slots:
         const QString client = uuidOfLength(length);
         ServerFixture f;
         QVERIFY(f.isValid());
-        QVERIFY(f.addClient(client, false));
+        QVERIFY(f.addClient(client));
         QVERIFY(f.startConsole());
         const QByteArray listBefore = CTestEnvironment::readFile(f.file("list.xml"));
+        const QByteArray fileBefore = CTestEnvironment::readFile(f.file(client + ".xml"));
 
         bool closed = false;
         const QByteArray reply = ServerFixture::exchange(
             ServerFixture::frame(CMessages::buildChangeNotice(client, {"Software$add$Caption=long\n"})), &closed);
         QVERIFY(closed);
         QCOMPARE(reply.size(), served ? 30 : 0);
-        if (served)
+        if (served) {
             QCOMPARE(CTestXml::noticeOf(f.file("list.xml"), client), QStringLiteral("no"));
-        else
+            QCOMPARE(CTestXml::storedRows(f.file(client + ".xml")).value("Caption=long\n"), 1);
+        } else {
             QCOMPARE(CTestEnvironment::readFile(f.file("list.xml")), listBefore);
+            QCOMPARE(CTestEnvironment::readFile(f.file(client + ".xml")), fileBefore);
+        }
     }
 
     // A stop never ends the process under a worker that is replacing a file: with the sync of the

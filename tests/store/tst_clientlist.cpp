@@ -383,8 +383,8 @@ private slots:
         QTest::newRow("NUL") << QString("{A") + QChar(0) + "}";
         QTest::newRow("not a character") << QString("{A}") + QChar(0xFFFE);
         QTest::newRow("blank") << "{A B}";
-        // "<UUID>.xml" would be longer than a file's name may be (255 bytes).
-        QTest::newRow("252 characters") << "{" + QString(250, 'a') + "}";
+        // The lock "<UUID>.xml.lock" would be longer than a file's name may be (255 bytes).
+        QTest::newRow("247 characters") << "{" + QString(245, 'a') + "}";
     }
     void unsafeUuidIsNotAdded()
     {
@@ -410,7 +410,7 @@ private slots:
         QTest::newRow("already listed") << QStringList {"{A}", "{B}"} << QStringList {"{B}"};
         QTest::newRow("given twice") << QStringList {"{B}", "{B}"} << QStringList {"{B}"};
         QTest::newRow("refused uuid") << QStringList {"../{B}", "{C}"} << QStringList {"{C}"};
-        const QString longest = "{" + QString(249, 'b') + "}";
+        const QString longest = "{" + QString(244, 'b') + "}";
         QTest::newRow("the longest uuid") << QStringList {longest, longest + "b"} << QStringList {longest};
         QTest::newRow("none new") << QStringList {"{A}"} << QStringList {};
         QTest::newRow("none") << QStringList {} << QStringList {};
