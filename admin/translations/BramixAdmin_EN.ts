@@ -114,6 +114,11 @@ Do you want to replace it?</source>
         <source>Fetal error</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>No room to keep the answer of %1.
+</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>Dialog</name>

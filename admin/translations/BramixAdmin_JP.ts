@@ -115,6 +115,12 @@ Do you want to replace it?</source>
         <source>Fetal error</source>
         <translation>致命的なエラー</translation>
     </message>
+    <message>
+        <source>No room to keep the answer of %1.
+</source>
+        <translation>%1 の応答を保存する領域がありません。
+</translation>
+    </message>
 </context>
 <context>
     <name>Dialog</name>
