@@ -27,23 +27,6 @@ while [ ! -e "$here/swaplet.release" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1
 echo done > "$here/swaplet.done"
 )";
 
-QString unescape(const QString &text)
-{
-    QString out;
-    for (int i = 0; i < text.size(); ++i) {
-        QChar c = text.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < text.size()) {
-            const QChar n = text.at(++i);
-            c = n == QLatin1Char('n')   ? QChar('\n')
-                : n == QLatin1Char('t') ? QChar('\t')
-                : n == QLatin1Char('r') ? QChar('\r')
-                                        : n;
-        }
-        out += c;
-    }
-    return out;
-}
-
 QByteArray startTimeOf(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -198,16 +181,7 @@ bool CAgentFixture::waitForExit(int timeoutMs)
 
 QStringList CAgentFixture::log() const
 {
-    QStringList texts;
-    const QString text
-        = QString::fromUtf8(CTestEnvironment::readFile(m_env.platformRoot() + QStringLiteral("/eventlog.txt")));
-    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringList f = line.split(QLatin1Char('\t'));
-        if (f.size() < 7 || unescape(f.at(1)) != serviceName())
-            continue;
-        texts << unescape(f.at(6));
-    }
-    return texts;
+    return m_env.eventLog(serviceName());
 }
 
 bool CAgentFixture::waitForLog(const QString &text, int timeoutMs) const

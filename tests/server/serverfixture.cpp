@@ -120,12 +120,9 @@ bool ServerFixture::waitForPort(int timeoutMs)
 QStringList ServerFixture::eventLog() const
 {
     QStringList out;
-    const QByteArray data = CTestEnvironment::readFile(m_env.platformRoot() + QStringLiteral("/eventlog.txt"));
-    for (const QByteArray &line : data.split('\n')) {
-        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
-        // time, source, type, category, id, data, strings...
-        if (fields.size() >= 7 && fields.at(1) == QLatin1String("Bramix Server Service"))
-            out << fields.at(2) + QLatin1Char(' ') + fields.mid(6).join(QLatin1Char('|'));
+    for (const CTestEnvironment::EventRecord &r : m_env.eventRecords()) {
+        if (r.source == QLatin1String("Bramix Server Service") && !r.strings.isEmpty())
+            out << r.type + QLatin1Char(' ') + r.strings.join(QLatin1Char('|'));
     }
     return out;
 }

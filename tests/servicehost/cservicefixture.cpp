@@ -26,23 +26,6 @@ QByteArray startTimeOf(qint64 pid)
     return fields.at(19);
 }
 
-QString unescape(const QString &text)
-{
-    QString out;
-    for (int i = 0; i < text.size(); ++i) {
-        QChar c = text.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < text.size()) {
-            const QChar n = text.at(++i);
-            c = n == QLatin1Char('n')   ? QChar('\n')
-                : n == QLatin1Char('t') ? QChar('\t')
-                : n == QLatin1Char('r') ? QChar('\r')
-                                        : n;
-        }
-        out += c;
-    }
-    return out;
-}
-
 } // namespace
 
 CServiceFixture::CServiceFixture()
@@ -95,24 +78,7 @@ QStringList CServiceFixture::hooks() const
 
 QList<CServiceFixture::EventRecord> CServiceFixture::eventLog() const
 {
-    QList<EventRecord> records;
-    const QString text
-        = QString::fromUtf8(CTestEnvironment::readFile(m_env.platformRoot() + QStringLiteral("/eventlog.txt")));
-    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringList f = line.split(QLatin1Char('\t'));
-        if (f.size() < 6)
-            continue;
-        EventRecord r;
-        r.source = unescape(f.at(1));
-        r.type = f.at(2);
-        r.category = f.at(3).toInt();
-        r.eventId = f.at(4).toInt();
-        r.data = QByteArray::fromHex(f.at(5).toLatin1());
-        for (int i = 6; i < f.size(); ++i)
-            r.strings << unescape(f.at(i));
-        records << r;
-    }
-    return records;
+    return m_env.eventRecords();
 }
 
 SERVICE_STATUS CServiceFixture::status() const

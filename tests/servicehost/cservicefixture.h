@@ -21,15 +21,7 @@ public:
         QByteArray out;
         QByteArray err;
     };
-    struct EventRecord
-    {
-        QString source;
-        QString type;
-        int category = -1;
-        int eventId = -1;
-        QByteArray data;
-        QStringList strings;
-    };
+    using EventRecord = CTestEnvironment::EventRecord;
 
     CServiceFixture();
     ~CServiceFixture();

@@ -15,15 +15,57 @@ CTestEnvironment::CTestEnvironment()
     }
 }
 
+namespace {
+
+// The stand-in writes a record as one line of tab-separated fields, with "\\", "\n", "\t" and "\r"
+// escaped.
+QString unescape(const QString &text)
+{
+    QString out;
+    for (int i = 0; i < text.size(); ++i) {
+        QChar c = text.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < text.size()) {
+            const QChar n = text.at(++i);
+            c = n == QLatin1Char('n')   ? QChar('\n')
+                : n == QLatin1Char('t') ? QChar('\t')
+                : n == QLatin1Char('r') ? QChar('\r')
+                                        : n;
+        }
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+QList<CTestEnvironment::EventRecord> CTestEnvironment::eventRecords() const
+{
+    QList<EventRecord> records;
+    const QString text = QString::fromUtf8(readFile(platformRoot() + QStringLiteral("/eventlog.txt")));
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // time, source, type, category, id, data, strings...
+        const QStringList f = line.split(QLatin1Char('\t'));
+        if (f.size() < 6)
+            continue;
+        EventRecord r;
+        r.source = unescape(f.at(1));
+        r.type = f.at(2);
+        r.category = f.at(3).toInt();
+        r.eventId = f.at(4).toInt();
+        r.data = QByteArray::fromHex(f.at(5).toLatin1());
+        for (int i = 6; i < f.size(); ++i)
+            r.strings << unescape(f.at(i));
+        records << r;
+    }
+    return records;
+}
+
 QStringList CTestEnvironment::eventLog(const QString &source) const
 {
     QStringList out;
-    const QByteArray data = readFile(platformRoot() + QStringLiteral("/eventlog.txt"));
-    for (const QByteArray &line : data.split('\n')) {
-        // time, source, type, category, id, data, strings...
-        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char('\t'));
-        if (fields.size() >= 7 && fields.at(1) == source)
-            out << fields.mid(6).join(QLatin1Char('|'));
+    for (const EventRecord &r : eventRecords()) {
+        if (r.source == source && !r.strings.isEmpty())
+            out << r.strings.join(QLatin1Char('|'));
     }
     return out;
 }

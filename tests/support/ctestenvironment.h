@@ -20,8 +20,19 @@ public:
     QString filePath(const QString &name) const { return m_dir.filePath(name); }
     QString platformRoot() const { return m_dir.filePath(QStringLiteral("platform")); }
 
-    // The strings of the event-log records of source in this environment's platform state, in order,
-    // each record's strings joined by "|", as the service manager stand-in wrote them.
+    // One record of the event log the service manager stand-in keeps in the platform state.
+    struct EventRecord
+    {
+        QString source;
+        QString type;
+        int category = -1;
+        int eventId = -1;
+        QByteArray data;
+        QStringList strings;
+    };
+    // Every record of this environment's event log, in order, its escapes undone.
+    QList<EventRecord> eventRecords() const;
+    // The strings of the records of source, in order, each record's strings joined by "|".
     QStringList eventLog(const QString &source) const;
 
     // Directory of the staged programs, libraries and shipped files (build/stage/bin).
