@@ -8,7 +8,9 @@
 #include "selupfiledlg.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QFile>
+#include <QMessageBox>
 
 namespace {
 
@@ -47,6 +49,14 @@ BRAMIX_SCREENS(scan)
         ctx.save(&window.m_scanFrame, QStringLiteral("scan_done"));
         window.resize(858, 536);
         ctx.save(&window, QStringLiteral("scan_found"));
+    }
+    {
+        // What a probe shows for an answer it had no room to keep, as it builds the box.
+        QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("CScanThread", "Fetal error"),
+            QCoreApplication::translate("CScanThread", "No room to keep the answer of %1.\n")
+                .arg(QStringLiteral("198.51.100.23")),
+            QMessageBox::Ok);
+        ctx.save(&box, QStringLiteral("scan_unkept"));
     }
 
     if (!ctx.liveData()) {
