@@ -482,8 +482,7 @@ private slots:
         const int before = server.openFiles();
         QVERIFY(before > 0);
         const rlim_t limit = rlim_t(before + 40);
-        rlimit lim {limit, limit};
-        QVERIFY(::prlimit(pid_t(server.pid()), RLIMIT_NOFILE, &lim, nullptr) == 0);
+        QVERIFY(server.limitOpenFiles(limit));
         // CPU time of the server in clock ticks (user and system).
         const auto cpuTicks = [&] {
             const QByteArray stat = CTestEnvironment::readFile(QStringLiteral("/proc/%1/stat").arg(server.pid()));
@@ -742,8 +741,7 @@ private slots:
         server.setEnv(QStringLiteral("BRAMIX_TEST_SERVER_MAX_PUSHES"), QStringLiteral("1"));
         QVERIFY(server.start());
         QVERIFY(CFaultServer::timedNotice(uuid, QStringLiteral("Caption=warm up\n")) >= 0);
-        rlimit lim {limit, limit};
-        if (::prlimit(pid_t(server.pid()), RLIMIT_NOFILE, &lim, nullptr) != 0)
+        if (!server.limitOpenFiles(limit))
             QSKIP("the server's open-file limit cannot be raised to 4608 here");
 
         Peers peers;
