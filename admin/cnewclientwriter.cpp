@@ -118,7 +118,7 @@ bool fillFile(Request *r)
     if (opened)
         filled = r->onlyIfEmpty ? config.fillIfEmpty(*r->answer) : config.createFromTemplate(*r->answer);
     if (!r->onlyIfEmpty)
-        r->result = opened ? CNewClientWriter::Added : CNewClientWriter::AddedWithoutFile;
+        r->result = opened ? CNewClientWriter::Added : CNewClientWriter::FillFailed;
     return filled >= 0 || !QThread::currentThread()->isInterruptionRequested();
 }
 

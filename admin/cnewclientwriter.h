@@ -32,7 +32,7 @@ public:
         Known, // listed already (or handed over twice: listed for the first only); a missing or empty
                // inventory file is filled
         Added, // listed now, with its inventory file
-        AddedWithoutFile, // listed now, but its inventory file could not be opened
+        FillFailed, // its inventory file could not be opened or written: taken out of the list again
         Dropped // given up as its probe was asked to stop: listed as it was before, its file not filled
     };
 

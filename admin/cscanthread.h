@@ -61,6 +61,9 @@ public:
 signals:
     void foundPC(QString strName, QString strUUID, QString flag);
     void ScanFailed();
+    // Why this probe is about to fail (a CScanProblem::Kind), for the scan's summary: emitted just
+    // before ScanFailed, only for a host that answered the connection.
+    void scanProblem(QString strIP, int kind);
 
 public slots:
     void readInfo();
