@@ -1,63 +1,119 @@
 #pragma once
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QWaitCondition>
 
+#include <deque>
 #include <functional>
 
-// What the identity answers of the scan's probes hold, in memory and in temporary files together.
-// A probe that is about to take in an answer's body takes the whole of it here first, all or
-// nothing, and only then reads it: so every answer that has its bytes can be completed, and no
-// number of probes can fill the budget with partial answers that all wait for more room. A probe
-// that finds no room waits, reading nothing (the agent and the kernel keep the bytes), in the order
-// the probes asked. What a probe takes is held until its client is listed and its file filled, or
-// until the probe ends: a peer that stops sending is cut within seconds (CScanThread), so a peer
-// that announces much and sends little holds its part only that long.
+// The room that the identity answers of the scan's probes hold, in memory and in temporary files
+// together. Room follows the bytes: a probe takes room for bytes that have arrived and waits in its
+// socket, a small step at a time, never for the size its agent announces. The size an answer
+// announces only bounds what it may still bring, and serves two ends: an answer starts only when its
+// whole size fits beside what the answers that are bringing bytes still need (so honest answers that
+// arrive together are not all left half-read), and a step is given only when every answer held can
+// still be completed in some order (so partial answers never wait on each other for ever).
+//
+// When an answer waits for room that answers bringing nothing hold, those are judged against each
+// other and against the waiting one, not against a fixed pace: one that brought in its last second
+// less than a PaceRatio-th of the most any holder brought in a second (its own burst counts), or at
+// whose pace the rest would not arrive before the waiting one's deadline, is told to give its room up
+// at once, the slowest first, until the waiting one fits. A last try (exempt) is never told so.
 class CAnswerBudget
 {
 public:
     // The budget every probe of the console shares: eight answers of the largest size at once. In
-    // memory (a temporary directory that is full or missing) that stays well within what the console
-    // may take beside its own 80 MiB; in files it keeps a small tmpfs from filling up.
+    // memory that stays well within what the console may take beside its own 80 MiB.
     static constexpr qint64 ScanBytes = qint64(128) * 1024 * 1024;
+    // A holder's pace is what it brought in this much of its active time (time it did not spend
+    // waiting for room), per second.
+    static constexpr int PaceWindowMs = 1000;
+    // A holder that brings less than this share of the best pace yields to an answer that waits.
+    static constexpr int PaceRatio = 16;
 
     enum Wait {
         Taken,
         TimedOut, // the deadline passed before there was room
         Stopped, // the caller asked to stop
-        TooLarge // more than the whole budget: there will never be room
+        TooLarge, // the answer is larger than the whole budget: there will never be room
+        Yielded // the holder was told to give its room up
     };
 
+    // One answer while it arrives and until its client is listed. Opaque to the callers.
+    struct Holder;
+
     explicit CAnswerBudget(qint64 capacity);
+    ~CAnswerBudget();
+    CAnswerBudget(const CAnswerBudget &) = delete;
+    CAnswerBudget &operator=(const CAnswerBudget &) = delete;
 
     static CAnswerBudget &scan();
 
-    // Takes bytes once they fit beside what is held and every caller that asked earlier has taken
-    // its part; waits until then, until deadline, or until stop() returns true (asked every 100 ms).
-    Wait take(qint64 bytes, const QDeadlineTimer &deadline, const std::function<bool()> &stop = {});
-    // Takes bytes when they fit now and nobody waits; false, taking nothing, otherwise.
+    // An answer of at most claim bytes begins to arrive: it holds nothing yet. exempt: its agent's
+    // last try, never told to yield.
+    Holder *join(qint64 claim, bool exempt);
+    // Takes room for bytes more of h's answer (at most what it may still bring): waits until they
+    // fit, judging the holders that bring nothing, until deadline, until stop() returns true (asked
+    // every 100 ms), or until h is told to yield.
+    Wait take(Holder *h, qint64 bytes, const QDeadlineTimer &deadline, const std::function<bool()> &stop = {});
+    // h waits for bytes from its peer (true), or has bytes to take in (false); only a holder waiting
+    // on its peer is judged.
+    void setWaitingOnPeer(Holder *h, bool waiting);
+    // True once h was told to give its room up.
+    bool toldToYield(const Holder *h) const;
+    // What h brought in the last windowMs of its active time; its active time so far in *activeMs.
+    qint64 recentBytes(const Holder *h, int windowMs, qint64 *activeMs) const;
+    // Gives back all h holds and forgets it.
+    void leave(Holder *h);
+
+    // Waits until no first try waits for room (a probe asks its agent again only then): true then,
+    // false at deadline or when stop() says so.
+    bool waitUntilQuiet(const QDeadlineTimer &deadline, const std::function<bool()> &stop = {});
+
+    // Room held outside any answer (for tests: another part of the console holding room).
     bool tryTake(qint64 bytes);
     void release(qint64 bytes);
 
     void setCapacity(qint64 capacity);
     qint64 capacity() const;
     qint64 held() const;
-    // Callers waiting in take().
+    // Answers waiting in take().
     int waiting() const;
+    // Holders told to yield since the last resetPeak().
+    int yielded() const;
     // The most bytes held at once since the last resetPeak().
     qint64 peak() const;
     void resetPeak();
 
 private:
-    void takeLocked(qint64 bytes);
+    enum Refusal { Granted, NoFit, NotYetAdmitted, Unsafe, BehindOthers };
+
+    Refusal refusal(const Holder *h, qint64 bytes) const;
+    bool safeAfter(const Holder *h, qint64 bytes) const;
+    qint64 expectedNeed(const Holder *except) const;
+    void judge(const Holder *h, qint64 bytes, Refusal why, const QDeadlineTimer &deadline);
+    void grant(Holder *h, qint64 bytes);
+    qint64 activeMs(const Holder *h) const;
+    qint64 bytesSince(const Holder *h, qint64 activeFrom) const;
+    void noteSample(Holder *h);
+    qint64 bestPace() const;
 
     mutable QMutex m_lock;
-    QWaitCondition m_room;
+    QWaitCondition m_changed;
+    QElapsedTimer m_clock;
     qint64 m_capacity;
     qint64 m_held = 0;
     qint64 m_peak = 0;
+    int m_yielded = 0;
     quint64 m_nextTicket = 0;
-    QList<quint64> m_queue; // tickets of the callers waiting, in the order they asked
+    QList<Holder *> m_holders;
+    QList<Holder *> m_waiting; // in take(), in the order they asked
+    int m_firstTriesWaiting = 0;
+    // The best pace of the holders that left lately: a scan's honest answers set it for the slow
+    // ones that hold room after them.
+    qint64 m_leftBestPace = 0;
+    qint64 m_leftBestAt = 0;
 };

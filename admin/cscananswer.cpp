@@ -1,96 +1,17 @@
 #include "cscananswer.h"
 
-#include "cstorepath.h"
+#include "ctempspace.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QtEndian>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
 
 const qsizetype kBlockUnits = 8192;
-
-std::atomic<int> g_fileFeatures {CScanAnswer::AllFileFeatures};
-
-bool has(CScanAnswer::FileFeature feature)
-{
-    return (g_fileFeatures.load() & feature) != 0;
-}
-
-bool noRoom(int error)
-{
-    return error == ENOSPC || error == EDQUOT || error == EFBIG;
-}
-
-// A file of our own in dir that no name reaches, gone once closed; -1 when none can be made there,
-// with errno saying why.
-int openUnlinked(const QString &dir)
-{
-    const QByteArray path = QFile::encodeName(dir);
-#ifdef O_TMPFILE
-    if (has(CScanAnswer::UnnamedFiles)) {
-        const int fd = ::open(path.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        // Kernels and file systems without unnamed files say so in one of these ways.
-        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
-            return fd;
-    }
-#endif
-    QByteArray name = path + "/bramix-answer-XXXXXX";
-    const int named = ::mkostemp(name.data(), O_CLOEXEC);
-    if (named >= 0)
-        ::unlink(name.constData());
-    return named;
-}
-
-// Reserves the file's room before anything is written, so that an answer that starts can always be
-// completed. A file system that cannot reserve is written as it comes; what it refuses then is in
-// truth the room it has.
-bool reserveRoom(int fd, qint64 bytes)
-{
-    if (!has(CScanAnswer::ReserveRoom))
-        return true;
-    int result;
-    do {
-        result = ::fallocate(fd, 0, 0, off_t(bytes));
-    } while (result != 0 && errno == EINTR);
-    return result == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
-}
-
-// An unlinked file for an answer of bytes with its room reserved, or -1. It goes in the temporary
-// directory; when there is none (a TMPDIR naming a missing directory makes QDir::tempPath() empty)
-// or nothing can be made there, in the program's own. A directory without room is not passed over
-// for the program's: filling the disk of the store's files would make their writes fail.
-int openAnswerFile(qint64 bytes)
-{
-    QStringList dirs;
-    const QString temp = QDir::tempPath();
-    if (!temp.isEmpty() && QFileInfo(temp).isAbsolute())
-        dirs.append(temp);
-    const QString own = CStorePath::appDir();
-    if (!own.isEmpty() && QFileInfo(own).isAbsolute() && !dirs.contains(own))
-        dirs.append(own);
-    for (const QString &dir : std::as_const(dirs)) {
-        const int fd = openUnlinked(dir);
-        if (fd < 0) {
-            if (noRoom(errno))
-                return -1;
-            continue;
-        }
-        if (reserveRoom(fd, bytes))
-            return fd;
-        ::close(fd);
-        return -1;
-    }
-    return -1;
-}
 
 bool writeAll(int fd, const char *data, qint64 size)
 {
@@ -120,16 +41,19 @@ bool readAll(int fd, char *data, qint64 size)
     return true;
 }
 
+// Address space for all the units an answer may have; only the pages written take memory.
 void *mapMemory(qint64 bytes)
 {
-    void *map = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *map
+        = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return map == MAP_FAILED ? nullptr : map;
 }
 
 } // namespace
 
-CScanAnswer::CScanAnswer(CAnswerBudget &budget)
+CScanAnswer::CScanAnswer(CAnswerBudget &budget, CTempSpace *space)
     : m_budget(budget)
+    , m_space(space ? *space : CTempSpace::scan())
 { }
 
 CScanAnswer::~CScanAnswer()
@@ -137,15 +61,18 @@ CScanAnswer::~CScanAnswer()
     m_text = QString(); // may view the mapping
     if (m_map)
         ::munmap(m_map, size_t(m_units) * 2);
-    if (m_fd >= 0)
-        ::close(m_fd);
-    if (m_reserved > 0)
-        m_budget.release(m_reserved);
+    closeFile();
+    m_budget.leave(m_holder);
 }
 
-void CScanAnswer::setFileFeatures(int features)
+void CScanAnswer::closeFile()
 {
-    g_fileFeatures = features;
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    if (m_onDisk > 0)
+        m_space.release(m_onDisk);
+    m_onDisk = 0;
 }
 
 CScanAnswer::Status CScanAnswer::begin(qint64 bodyBytes, const char *lengthBytes)
@@ -165,49 +92,60 @@ CScanAnswer::Status CScanAnswer::begin(qint64 bodyBytes, const char *lengthBytes
     return m_status;
 }
 
-bool CScanAnswer::keep(const QDeadlineTimer &deadline, const std::function<bool()> &stop)
+void CScanAnswer::join(bool lastTry)
 {
-    if (m_status != NeedMore || m_reserved > 0)
-        return m_status == NeedMore;
-    const qint64 bytes = qint64(m_units) * 2;
-    switch (m_budget.take(bytes, deadline, stop)) {
-    case CAnswerBudget::Taken:
-        break;
-    case CAnswerBudget::Stopped:
-        return false;
-    case CAnswerBudget::TimedOut:
-    case CAnswerBudget::TooLarge:
-        m_status = Unkept;
-        return false;
-    }
-    m_reserved = bytes;
-    if (bytes <= MemoryBytes) {
-        m_small.reserve(m_units);
-        return true;
-    }
-    m_fd = openAnswerFile(bytes);
-    if (m_fd < 0 && !toMemory()) {
-        m_status = Unkept;
-        return false;
-    }
-    return true;
+    if (m_status == NeedMore && !m_holder)
+        m_holder = m_budget.join(qint64(m_units) * 2, lastTry);
 }
 
-// A file that cannot be written any further hands what it holds to memory, within the room taken.
+qint64 CScanAnswer::bytesTaken() const
+{
+    return m_taken - (qint64(m_unitsGot) * 2 + (m_haveOdd ? 1 : 0));
+}
+
+CAnswerBudget::Wait CScanAnswer::take(qint64 bytes, const QDeadlineTimer &deadline, const std::function<bool()> &stop)
+{
+    if (m_status != NeedMore || !m_holder)
+        return CAnswerBudget::Stopped;
+    bytes = qMin(bytes, qint64(m_units) * 2 - m_taken);
+    const CAnswerBudget::Wait wait = m_budget.take(m_holder, bytes, deadline, stop);
+    if (wait != CAnswerBudget::Taken)
+        return wait;
+    m_taken += bytes;
+    const qint64 total = qint64(m_units) * 2;
+    if (total <= MemoryBytes) {
+        if (m_small.isEmpty())
+            m_small.reserve(m_units);
+        return wait;
+    }
+    if (!m_placed) {
+        m_placed = true;
+        m_fd = m_space.openFile();
+    }
+    // The file takes the bytes while the temporary space's share has room for them; from the first
+    // step it has not, the answer goes on in memory.
+    if (m_fd >= 0) {
+        if (m_space.take(bytes, qint64(CTempSpace::FillBytesPerAnswerByte) * m_budget.held()))
+            m_onDisk += bytes;
+        else if (!toMemory())
+            m_status = Unkept;
+    } else if (!m_map && !toMemory()) {
+        m_status = Unkept;
+    }
+    return wait;
+}
+
+// What a file holds goes to memory, within the room taken; the file and its share are given back.
 bool CScanAnswer::toMemory()
 {
     void *map = mapMemory(qint64(m_units) * 2);
     if (!map)
         return false;
-    if (m_fd >= 0) {
-        const bool read = readAll(m_fd, static_cast<char *>(map), m_bytesStored);
-        ::close(m_fd);
-        m_fd = -1;
-        if (!read) {
-            ::munmap(map, size_t(m_units) * 2);
-            return false;
-        }
+    if (m_fd >= 0 && !readAll(m_fd, static_cast<char *>(map), m_bytesStored)) {
+        ::munmap(map, size_t(m_units) * 2);
+        return false;
     }
+    closeFile();
     m_map = map;
     return true;
 }
@@ -221,7 +159,7 @@ qint64 CScanAnswer::bytesWanted() const
 
 CScanAnswer::Status CScanAnswer::feed(const char *data, qint64 size)
 {
-    if (m_status != NeedMore || m_reserved == 0)
+    if (m_status != NeedMore || size > bytesTaken())
         return m_status;
     char16_t block[kBlockUnits];
     qsizetype count = 0;
@@ -237,8 +175,8 @@ CScanAnswer::Status CScanAnswer::feed(const char *data, qint64 size)
     };
     bool ok = true;
     if (m_haveOdd && size > 0 && m_unitsGot < m_units) {
-        ok = put(char16_t((m_odd << 8) | uchar(*data)));
         m_haveOdd = false;
+        ok = put(char16_t((m_odd << 8) | uchar(*data)));
         ++data;
         --size;
     }
@@ -268,6 +206,7 @@ bool CScanAnswer::store(const char16_t *units, qsizetype count)
         m_head.append(reinterpret_cast<const QChar *>(units), qMin(count, HeadUnits + 1 - m_head.size()));
     const char *bytes = reinterpret_cast<const char *>(units);
     const qint64 size = qint64(count) * 2;
+    // A file that cannot be written any further hands what it holds to memory.
     if (m_fd >= 0 && !writeAll(m_fd, bytes, size) && !toMemory())
         return false;
     if (m_map)

@@ -8,24 +8,28 @@
 
 #include <functional>
 
+class CTempSpace;
+
 // The identity answer of one probe, kept as its bytes arrive: the frame's body is one serialised
 // string (32-bit big-endian byte count, UTF-16 big-endian units; a count of FFFFFFFF is the null
-// string), stored already as host-order UTF-16. Before any unit is read the whole string takes its
-// room (keep): its bytes in the answer budget, and for an answer over MemoryBytes its room on disk,
-// in an unlinked file in the temporary directory (the program's own directory when there is none).
-// A disk without room, or no directory to use, keeps it in memory instead, within the same budget.
-// Once complete, text() is the whole answer: for a file, a view of its mapping, without a copy.
+// string), stored already as host-order UTF-16. The string's count only bounds what may come: room
+// in the answer budget is taken for bytes that have arrived (take), a step at a time, and a larger
+// answer goes to an unlinked file in the temporary directory as long as the temporary space's share
+// has room for it, else to memory, within the same budget. Once complete, text() is the whole answer:
+// for a file, a view of its mapping, without a copy.
 //
 //   CScanAnswer answer;
 //   answer.begin(bodyBytes, lengthBytes);     // the body's size, and its first four bytes
-//   answer.keep(deadline, stop);              // waits for room
-//   while (answer.status() == CScanAnswer::NeedMore)
-//       answer.feed(bytes, n);                // at most bytesWanted() of what follows the count
+//   answer.join(lastTry);                     // a holder of the budget from now on
+//   while (answer.status() == CScanAnswer::NeedMore) {
+//       answer.take(n, deadline, stop);       // room for n bytes that wait in the socket
+//       answer.feed(bytes, n);                // those bytes
+//   }
 //   answer.finish();                          // maps a file; then text() until destruction
 class CScanAnswer
 {
 public:
-    // Answers up to this size are held in memory, larger ones in a file when there is one.
+    // Answers up to this size are held in memory, larger ones in a file when there is room for one.
     static constexpr qint64 MemoryBytes = 64 * 1024;
     // The identity part (up to the first "^") must lie within this many units: no agent's is longer.
     static constexpr qsizetype HeadUnits = 4096;
@@ -34,17 +38,10 @@ public:
         NeedMore,
         Complete, // the string is whole; what follows it in the body is not read
         Invalid, // no string fits the body
-        Unkept // no room came for it before the deadline, or there was nowhere to keep it
+        Unkept // there was nowhere to keep what came
     };
 
-    // What a file system offers; a test may take features away to see the answers kept without them.
-    enum FileFeature {
-        UnnamedFiles = 1, // files made without a name (O_TMPFILE)
-        ReserveRoom = 2, // room reserved before it is written (fallocate)
-        AllFileFeatures = UnnamedFiles | ReserveRoom
-    };
-
-    explicit CScanAnswer(CAnswerBudget &budget = CAnswerBudget::scan());
+    explicit CScanAnswer(CAnswerBudget &budget = CAnswerBudget::scan(), CTempSpace *space = nullptr);
     ~CScanAnswer();
     CScanAnswer(const CScanAnswer &) = delete;
     CScanAnswer &operator=(const CScanAnswer &) = delete;
@@ -52,14 +49,23 @@ public:
     // bodyBytes as the frame announces it; lengthBytes, the body's first four bytes, the string's
     // byte count. Complete for the null and the empty string, NeedMore when units are to come.
     Status begin(qint64 bodyBytes, const char *lengthBytes);
-    // Takes the string's room, waiting for it in the budget until deadline or until stop() says so.
-    // True once it is kept; false with Unkept when it cannot be, false alone when stopped.
-    bool keep(const QDeadlineTimer &deadline, const std::function<bool()> &stop = {});
-    // The string's units as they come, at most bytesWanted() bytes at a time.
+    // Joins the budget as a holder of this answer (after begin gave NeedMore). lastTry: never told to
+    // give its room up.
+    void join(bool lastTry);
+    // Takes room for bytes more of the string (at most bytesWanted() less what is taken and not yet
+    // fed), waiting for it in the budget. Unkept when the bytes can be kept nowhere.
+    CAnswerBudget::Wait take(qint64 bytes, const QDeadlineTimer &deadline, const std::function<bool()> &stop = {});
+    // The string's units as they come, at most what take() gave room for.
     Status feed(const char *data, qint64 size);
     Status status() const { return m_status; }
     // Bytes of the string still to come.
     qint64 bytesWanted() const;
+    // Room taken for bytes not fed yet.
+    qint64 bytesTaken() const;
+
+    // The budget's holder of this answer; null before join().
+    CAnswerBudget::Holder *holder() const { return m_holder; }
+    CAnswerBudget &budget() const { return m_budget; }
 
     // The identity part: the answer up to its first "^", or all of it when it has none; null when it
     // is longer than HeadUnits (valid once complete).
@@ -73,23 +79,27 @@ public:
     // The whole answer, valid while this object lives; empty for the null string.
     const QString &text() const { return m_text; }
 
-    static void setFileFeatures(int features);
-
 private:
     bool store(const char16_t *units, qsizetype count);
     bool toMemory();
+    void closeFile();
 
     CAnswerBudget &m_budget;
+    CTempSpace &m_space;
+    CAnswerBudget::Holder *m_holder = nullptr;
     Status m_status = Invalid;
-    qint64 m_reserved = 0; // bytes taken from the budget
+    qint64 m_taken = 0; // bytes of room taken from the budget
+    qint64 m_onDisk = 0; // bytes of the temporary space's share taken
     qsizetype m_units = 0; // of the string
     qsizetype m_unitsGot = 0;
     qint64 m_bytesStored = 0;
     bool m_haveOdd = false; // the first byte of a unit that the last chunk cut in two
     unsigned char m_odd = 0;
+    bool m_placed = false; // where a larger answer is kept has been chosen
     QString m_head; // the first HeadUnits + 1 units, enough to see where an identity part of HeadUnits ends
     QString m_small; // an answer of at most MemoryBytes
     int m_fd = -1;
-    void *m_map = nullptr; // a larger answer in memory, or its file once mapped
+    void *m_map
+        = nullptr; // a larger answer in memory (room for all its units, filled as they come), or its file once mapped
     QString m_text;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cscanproblem.h"
+
 #include <QDeadlineTimer>
 #include <QString>
 #include <QThread>
@@ -14,7 +16,8 @@ class QWidget;
 // the identity and inventory, and reports once: foundPC with the host label,
 // UUID and platform code of a client new to list.xml (which it has listed and
 // given its inventory file), foundPC("", "", "0") for a client already listed,
-// ScanFailed for anything else.
+// ScanFailed for anything else; before ScanFailed, scanProblem says why when
+// something answered the connection.
 //
 // The probe frees its socket in its own thread and deletes itself once
 // finished. Every wait runs in slices of at most 100 ms, so
@@ -23,25 +26,30 @@ class QWidget;
 // A probe waits on its peer alone: the socket holds at most ReadBufferBytes
 // (the rest stays with the kernel), and the connection is closed as soon as
 // the answer is in, before the client is listed and its file filled
-// (CNewClientWriter), which is no part of the deadline. Before it takes in the
-// answer's body it takes the body's room (CScanAnswer::keep), waiting for it,
-// reading nothing, within its deadline; a peer that then makes no real
-// progress (StallWindowMs) is cut, and its room goes to the next probe.
+// (CNewClientWriter). Room in the answer budget is taken for the bytes that
+// have arrived, a step at a time; a probe told to give its room up (it brought
+// too little while others waited), one that waited for room past its deadline,
+// and one cut for its pace, ask their agent once more, later in the same scan,
+// when no first try waits for room; that last try is never told to give way.
 class CScanThread : public QThread
 {
     Q_OBJECT
 public:
     static constexpr int ConnectMs = 1000;
     static constexpr int ReadMs = 30000; // longest wait for more of the answer (see setReadWait)
-    static constexpr int DeadlineMs = 120000; // longest a probe may wait for its answer in all (see setDeadline)
+    // Longest a try waits for its answer to begin and for room (see setDeadline); a last try waits
+    // until the scan's limit.
+    static constexpr int DeadlineMs = 120000;
+    // Everything a probe does, its last try included, ends by then (see setScanLimit): long enough for
+    // an answer of the largest size to come whole at 100 KiB/s after a first try.
+    static constexpr int ScanLimitMs = 240000;
     static constexpr qint64 MaxAnswerBytes = 16 * 1024 * 1024;
     static constexpr qint64 ReadBufferBytes = 64 * 1024;
-    // A probe that holds an answer's room is cut when, in a window of this length, less of the answer
-    // arrived than StallBytes (or its rest), or too little for the rest to arrive before its deadline:
-    // a slow peer holds the room for seconds, and one that keeps a pace at which it can finish is never
-    // cut. Waiting for the first bytes of the answer (the agent takes its inventory first) holds nothing.
+    // An answer that has begun is cut when, in its last window of this length (not counting time it
+    // waited for room), less of it arrived than StallBytes (or its rest), or too little for its rest
+    // to arrive before the scan's limit. An agent still taking its inventory has not begun.
     static constexpr int StallWindowMs = 5000;
-    static constexpr qint64 StallBytes = 16 * 1024;
+    static constexpr qint64 StallBytes = 256 * 1024;
     // Hundreds of probes run at once: with the default stacks (8 MiB each) they reserved gigabytes of
     // address space, and threads could no longer be made.
     static constexpr uint StackBytes = 1024 * 1024;
@@ -55,8 +63,10 @@ public:
 
     // The longest wait for more of the answer, ReadMs unless set otherwise.
     static void setReadWait(int ms);
-    // The longest a probe waits for its answer in all, DeadlineMs unless set otherwise.
+    // The longest a first try waits for its answer and for room, DeadlineMs unless set otherwise.
     static void setDeadline(int ms);
+    // The end of everything a probe does, ScanLimitMs after it starts unless set otherwise.
+    static void setScanLimit(int ms);
 
 signals:
     void foundPC(QString strName, QString strUUID, QString flag);
@@ -73,20 +83,32 @@ protected:
     void run() override;
 
 private:
+    enum Outcome {
+        Reported, // foundPC was emitted
+        NoConnection,
+        Interrupted,
+        Failed // m_problem says why; m_retry whether the agent may be asked again
+    };
+
     bool connectToAgent();
-    // Waits until n bytes can be read; false on a wait of ReadMs without data, a
-    // closed connection, the probe's deadline or interruption.
-    // cut, when given, ends the wait too (checked with every slice).
-    bool waitForBytes(qint64 n, const std::function<bool()> &cut = {});
+    // Waits until n bytes of the answer's head can be read, within the try's deadline.
+    bool waitForHead(qint64 n);
     bool readAnswer(CScanAnswer *answer);
-    // Takes in the answer's units, cutting a peer that makes no real progress.
+    // Takes in the answer's units as they arrive, room for each step first.
     bool readBody(CScanAnswer *answer);
-    bool handleAnswer(const CScanAnswer &answer);
-    void warn(const QString &title, const QString &text);
+    // Whether the answer's pace is too low to keep it (see StallWindowMs).
+    bool stalled(const CScanAnswer &answer) const;
+    void handleAnswer(const CScanAnswer &answer);
+    void fail(CScanProblem::Kind kind, bool retry = false);
 
     QWidget *m_widget;
     QString m_strIP;
     QString m_strLocalIP;
     QTcpSocket *m_socket;
-    QDeadlineTimer m_deadline; // the end of the network part at the latest, set by run()
+    QDeadlineTimer m_deadline; // the end of this try's waits for its answer and for room
+    QDeadlineTimer m_scanLimit; // the end of everything
+    bool m_lastTry = false;
+    Outcome m_outcome = Failed;
+    CScanProblem::Kind m_problem = CScanProblem::TooSlow;
+    bool m_retry = false;
 };

@@ -1,6 +1,7 @@
 #include "canswerbudget.h"
 #include "cscananswer.h"
 #include "cstoretestrun.h"
+#include "ctempspace.h"
 #include "ctestenvironment.h"
 #include "ctestmemory.h"
 #include "ctestmount.h"
@@ -13,11 +14,14 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
-// The answer a probe keeps as its bytes arrive: its room taken first (in the budget, and on disk for a
-// file), then its units fed in chunks of every size: the text it gives, where it is kept, what it
-// holds, its identity part, and the frames it refuses.
+// The answer a probe keeps as its bytes arrive: room taken for each piece before it is fed, in pieces
+// of every size: the text it gives, where it is kept and how much of a temporary file system it takes,
+// what it holds, its identity part, and the frames it refuses.
 class TestScanAnswer : public QObject
 {
     Q_OBJECT
@@ -25,8 +29,8 @@ private:
     QTemporaryDir m_temp;
     QByteArray m_savedTmpdir;
 
-    enum Place { Memory, TempDir, OwnDir };
-    enum Temp { Usable, Missing, NotADirectory, Full, ReadOnly, MissingOwnReadOnly };
+    enum Place { Memory, TempDir, OtherTemp };
+    enum Temp { Usable, Missing, NotADirectory, Full, ReadOnly };
 
     // A serialised string: its byte count, then its UTF-16 big-endian units.
     static QByteArray serialised(const QString &text, quint32 length)
@@ -63,24 +67,56 @@ private:
         return out;
     }
 
-    // Takes the string of body (its count, then its units) as a probe does: its room, then its units
-    // in pieces of at most chunk bytes, never more than asked for.
-    static void take(CScanAnswer &answer, const QByteArray &body, qint64 announced, int chunk)
+    // Takes the string of body (its count, then its units) as a probe does: room for each piece of at
+    // most chunk bytes, then the piece, never more than asked for. step, when given, runs after each.
+    static void take(CScanAnswer &answer, const QByteArray &body, qint64 announced, int chunk,
+        const std::function<void()> &step = {})
     {
-        if (answer.begin(announced, body.constData()) != CScanAnswer::NeedMore || !answer.keep(QDeadlineTimer(10000)))
+        if (answer.begin(announced, body.constData()) != CScanAnswer::NeedMore)
             return;
+        answer.join(false);
         qint64 at = 4;
         while (answer.status() == CScanAnswer::NeedMore) {
             const qint64 wanted = answer.bytesWanted();
             QVERIFY(wanted > 0 && at + wanted <= announced);
             const qint64 n = qMin<qint64>(qMin<qint64>(chunk, wanted), body.size() - at);
             QVERIFY(n > 0);
+            QCOMPARE(int(answer.take(n, QDeadlineTimer(10000))), int(CAnswerBudget::Taken));
+            if (answer.status() != CScanAnswer::NeedMore)
+                break;
             answer.feed(body.constData() + at, n);
             at += n;
+            if (step)
+                step();
         }
         // What follows the string in the body is never asked for.
         if (answer.status() == CScanAnswer::Complete)
             QCOMPARE(at, 4 + qint64(answer.size()) * 2);
+    }
+
+    // The first of /tmp and /var/tmp that is not on the store's file system: where answers go when
+    // TMPDIR cannot be used; empty when both are on it (they are kept in memory then).
+    static QString fallbackDir()
+    {
+        const auto device = [](const QString &path) {
+            struct stat st;
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_dev) : qint64(-1);
+        };
+        const qint64 store = device(CStoreTestRun::appDir());
+        for (const QString &dir : {QString("/tmp"), QString("/var/tmp")}) {
+            if (device(dir) >= 0 && device(dir) != store && QFileInfo(dir).isWritable())
+                return QDir(dir).canonicalPath();
+        }
+        return QString();
+    }
+
+    // Bytes used on the file system of path.
+    static qint64 usedBytes(const QString &path)
+    {
+        struct statvfs fs;
+        if (::statvfs(QFile::encodeName(path).constData(), &fs) != 0)
+            return -1;
+        return qint64(fs.f_blocks - fs.f_bfree) * qint64(fs.f_frsize);
     }
 
     static QStringList entries(const QString &dir)
@@ -111,7 +147,7 @@ private slots:
 
     void cleanup()
     {
-        CScanAnswer::setFileFeatures(CScanAnswer::AllFileFeatures);
+        CTempSpace::setShareKept(true);
         qputenv("TMPDIR", m_savedTmpdir);
     }
 
@@ -183,7 +219,8 @@ private slots:
             QCOMPARE(answer.text(), text);
             QCOMPARE(answer.isInFile(), inFile);
             QCOMPARE(heldFiles().size(), inFile ? 1 : 0);
-            // The whole string holds its room, in memory as in a file; the file has no name.
+            // The whole string holds its room once it is all in, in memory as in a file; the file has no
+            // name.
             QCOMPARE(budget.held(), qint64(text.size()) * 2);
             QCOMPARE(entries(m_temp.filePath("tmp")), QStringList());
         }
@@ -233,36 +270,24 @@ private slots:
             QVERIFY2(answer.identityPart().isNull(), qPrintable(QString::number(answer.identityPart().size())));
     }
 
-    // Where an answer over 64 KiB is kept: in the temporary directory, also on file systems without
-    // unnamed files or room reservation; in the program's own directory when the temporary one is
-    // missing or cannot be written; in memory when the temporary directory has no room, or when
-    // neither can be used. Never anywhere else, nothing left behind, and the text whole.
+    // Where an answer over 64 KiB is kept: in the temporary directory; when TMPDIR is missing or cannot
+    // be used, in /tmp or /var/tmp if one of them is not on the store's file system, else in memory; in
+    // memory when the temporary directory has no room. Never in the program's own directory, nothing
+    // left behind, and the text whole.
     void places_data()
     {
         QTest::addColumn<int>("temp");
-        QTest::addColumn<int>("features");
         QTest::addColumn<int>("place");
 
-        const int all = CScanAnswer::AllFileFeatures;
-        QTest::newRow("temporary directory") << int(Usable) << all << int(TempDir);
-        QTest::newRow("without unnamed files") << int(Usable) << int(CScanAnswer::ReserveRoom) << int(TempDir);
-        QTest::newRow("without room reservation") << int(Usable) << int(CScanAnswer::UnnamedFiles) << int(TempDir);
-        QTest::newRow("without either") << int(Usable) << 0 << int(TempDir);
-        QTest::newRow("TMPDIR missing") << int(Missing) << all << int(OwnDir);
-        QTest::newRow("TMPDIR missing, without unnamed files")
-            << int(Missing) << int(CScanAnswer::ReserveRoom) << int(OwnDir);
-        QTest::newRow("TMPDIR a file") << int(NotADirectory) << all << int(OwnDir);
-        QTest::newRow("temporary directory read-only") << int(ReadOnly) << all << int(OwnDir);
-        QTest::newRow("temporary directory full") << int(Full) << all << int(Memory);
-        QTest::newRow("temporary directory full, without room reservation")
-            << int(Full) << int(CScanAnswer::UnnamedFiles) << int(Memory);
-        QTest::newRow("temporary directory full, without either") << int(Full) << 0 << int(Memory);
-        QTest::newRow("TMPDIR missing, own directory read-only") << int(MissingOwnReadOnly) << all << int(Memory);
+        QTest::newRow("temporary directory") << int(Usable) << int(TempDir);
+        QTest::newRow("TMPDIR missing") << int(Missing) << int(OtherTemp);
+        QTest::newRow("TMPDIR a file") << int(NotADirectory) << int(OtherTemp);
+        QTest::newRow("temporary directory read-only") << int(ReadOnly) << int(OtherTemp);
+        QTest::newRow("temporary directory full") << int(Full) << int(Memory);
     }
     void places()
     {
         QFETCH(int, temp);
-        QFETCH(int, features);
         QFETCH(int, place);
         CTestMount mounts;
         QString tmp = m_temp.filePath("tmp");
@@ -271,7 +296,6 @@ private slots:
         case Usable:
             break;
         case Missing:
-        case MissingOwnReadOnly:
             tmp = m_temp.filePath("missing");
             break;
         case NotADirectory:
@@ -287,12 +311,12 @@ private slots:
             QVERIFY(mounts.readOnly(tmp));
             break;
         }
-        if (temp == MissingOwnReadOnly) {
-            BRAMIX_MOUNT_GUARD();
-            QVERIFY(mounts.readOnly(own));
-        }
         qputenv("TMPDIR", QFile::encodeName(tmp));
-        CScanAnswer::setFileFeatures(features);
+        QString dir = place == TempDir ? QDir(tmp).canonicalPath() : QString();
+        if (place == OtherTemp) {
+            dir = fallbackDir();
+            place = dir.isEmpty() ? int(Memory) : int(TempDir);
+        }
         const QStringList ownBefore = entries(own);
         const QStringList tempBefore = entries(tmp);
 
@@ -310,7 +334,6 @@ private slots:
             const QList<CTestMemory::DeletedFile> held = heldFiles();
             QCOMPARE(held.size(), place == Memory ? 0 : 1);
             if (place != Memory) {
-                const QString dir = QDir(place == TempDir ? tmp : own).canonicalPath();
                 QCOMPARE(QFileInfo(held.first().path).path(), dir);
                 QVERIFY2(held.first().bytes >= body.size() - 4, qPrintable(QString::number(held.first().bytes)));
             }
@@ -321,81 +344,144 @@ private slots:
         QCOMPARE(entries(tmp), tempBefore);
     }
 
-    // A probe that finds no room waits for it in turn, reading nothing: a smaller answer that would
-    // fit does not pass one that asked before it, so the largest answers are never starved.
-    void waitsForRoomInTurn()
+    // The temporary file system is shared: an answer's file takes at most half of what would be free
+    // without it, and on the store's file system only what leaves the fills their room; past that the
+    // answer goes on in memory, whole. Without the share a file takes what the file system gives.
+    void shareOfTheTemporaryFileSystem_data()
+    {
+        QTest::addColumn<int>("tmpfsMiB");
+        QTest::addColumn<bool>("storeFs"); // TMPDIR on the store's file system (mounted over it)
+        QTest::addColumn<bool>("shareKept");
+        QTest::addColumn<int>("answerKiB");
+        QTest::addColumn<bool>("inFile"); // where the answer ends
+
+        QTest::newRow("a quarter of the space") << 8 << false << true << 2048 << true;
+        QTest::newRow("three quarters of the space") << 8 << false << true << 6144 << false;
+        QTest::newRow("three quarters, without the share") << 8 << false << false << 6144 << true;
+        // What fits beside other files does not fit beside the fills of the store.
+        QTest::newRow("a quarter, on the store's file system") << 8 << true << true << 2048 << false;
+        QTest::newRow("a sixteenth, on the store's file system") << 8 << true << true << 256 << true;
+    }
+    void shareOfTheTemporaryFileSystem()
+    {
+        QFETCH(int, tmpfsMiB);
+        QFETCH(bool, storeFs);
+        QFETCH(bool, shareKept);
+        QFETCH(int, answerKiB);
+        QFETCH(bool, inFile);
+        BRAMIX_MOUNT_GUARD();
+        CTestMount mounts;
+        // The store's own directory on a small file system of its own, the temporary directory in it;
+        // or a small temporary file system apart.
+        const QString tmp = storeFs ? CStoreTestRun::path("tmp") : m_temp.filePath("tmp");
+        QVERIFY(mounts.tmpfs(storeFs ? CStoreTestRun::appDir() : tmp, qint64(tmpfsMiB) * 1024 * 1024));
+        QVERIFY(QDir().mkpath(tmp));
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        CTempSpace::setShareKept(shareKept);
+        const qint64 before = usedBytes(tmp);
+        qint64 mostUsed = 0;
+
+        const QString text = mixed(answerKiB * 512);
+        const QByteArray body = serialised(text);
+        CAnswerBudget budget(qint64(16) * 1024 * 1024);
+        {
+            CScanAnswer answer(budget);
+            take(answer, body, body.size(), 16384, [&] { mostUsed = qMax(mostUsed, usedBytes(tmp) - before); });
+            QCOMPARE(int(answer.status()), int(CScanAnswer::Complete));
+            QVERIFY(answer.finish());
+            QVERIFY(answer.text() == text);
+            QCOMPARE(answer.isInFile(), inFile);
+        }
+        const qint64 size = qint64(tmpfsMiB) * 1024 * 1024;
+        qInfo("most used %lld KiB of %lld KiB", mostUsed / 1024, size / 1024);
+        if (shareKept)
+            QVERIFY2(mostUsed <= size / 2, qPrintable(QString::number(mostUsed)));
+        QCOMPARE(heldFiles().size(), 0);
+        QCOMPARE(CTempSpace::scan().held(), 0);
+    }
+
+    // Answers start in the order they asked, each once its whole size fits beside what the answers
+    // that are bringing bytes still need: a smaller one that would fit does not pass one that asked
+    // before it, and both start once the first waits on its peer, holding only what came.
+    void answersStartInTurn()
     {
         CAnswerBudget budget(1024 * 1024);
         const QByteArray large = serialised(mixed(300 * 1024)); // 600 KiB
         const QByteArray small = serialised(mixed(50 * 1024)); // 100 KiB
-        auto first = std::make_unique<CScanAnswer>(budget);
-        QCOMPARE(int(first->begin(large.size(), large.constData())), int(CScanAnswer::NeedMore));
-        QVERIFY(first->keep(QDeadlineTimer(1000)));
+        CScanAnswer first(budget);
+        QCOMPARE(int(first.begin(large.size(), large.constData())), int(CScanAnswer::NeedMore));
+        first.join(false);
+        QCOMPARE(int(first.take(64 * 1024, QDeadlineTimer(1000))), int(CAnswerBudget::Taken));
+        QCOMPARE(budget.held(), 64 * 1024);
 
         CScanAnswer second(budget);
         CScanAnswer third(budget);
         QCOMPARE(int(second.begin(large.size(), large.constData())), int(CScanAnswer::NeedMore));
         QCOMPARE(int(third.begin(small.size(), small.constData())), int(CScanAnswer::NeedMore));
-        std::atomic<bool> secondKept {false};
-        std::atomic<bool> thirdKept {false};
+        second.join(false);
+        third.join(false);
+        std::atomic<int> secondTook {-1};
+        std::atomic<int> thirdTook {-1};
         std::unique_ptr<QThread> secondThread(
-            QThread::create([&] { secondKept = second.keep(QDeadlineTimer(30000)); }));
+            QThread::create([&] { secondTook = second.take(1024, QDeadlineTimer(30000)); }));
         secondThread->start();
         QTRY_COMPARE(budget.waiting(), 1);
-        std::unique_ptr<QThread> thirdThread(QThread::create([&] { thirdKept = third.keep(QDeadlineTimer(30000)); }));
+        std::unique_ptr<QThread> thirdThread(
+            QThread::create([&] { thirdTook = third.take(1024, QDeadlineTimer(30000)); }));
         thirdThread->start();
         const auto join = qScopeGuard([&] {
-            first.reset();
             budget.setCapacity(qint64(16) * 1024 * 1024);
             secondThread->wait();
             thirdThread->wait();
         });
         QTRY_COMPARE(budget.waiting(), 2);
         QTest::qWait(300);
-        QVERIFY(!secondKept && !thirdKept);
-        QCOMPARE(budget.held(), large.size() - 4);
+        QCOMPARE(secondTook.load(), -1);
+        QCOMPARE(thirdTook.load(), -1);
 
-        first.reset();
+        budget.setWaitingOnPeer(first.holder(), true);
         QVERIFY(secondThread->wait(10000));
         QVERIFY(thirdThread->wait(10000));
-        QVERIFY(secondKept && thirdKept);
-        QCOMPARE(budget.held(), large.size() - 4 + small.size() - 4);
-        QCOMPARE(int(second.status()), int(CScanAnswer::NeedMore));
-        QCOMPARE(int(third.status()), int(CScanAnswer::NeedMore));
+        QCOMPARE(secondTook.load(), int(CAnswerBudget::Taken));
+        QCOMPARE(thirdTook.load(), int(CAnswerBudget::Taken));
+        QCOMPARE(budget.held(), 64 * 1024 + 2 * 1024);
     }
 
-    // No room before the deadline, or more than the whole budget: the answer is not kept, and says so;
-    // a probe asked to stop just stops.
+    // No room before the deadline, more than the whole budget, or asked to stop: nothing is taken and
+    // the answer still wants its bytes.
     void noRoom_data()
     {
         QTest::addColumn<qint64>("capacity");
         QTest::addColumn<qint64>("heldByOthers");
         QTest::addColumn<bool>("stop");
-        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("wait");
         QTest::addColumn<int>("minMs"); // the least it waits
 
         const qint64 answer = 200 * 1024;
-        QTest::newRow("deadline passes") << 2 * answer << answer + 1 << false << int(CScanAnswer::Unkept) << 250;
-        QTest::newRow("larger than the budget") << answer - 2 << qint64(0) << false << int(CScanAnswer::Unkept) << 0;
-        QTest::newRow("stopped") << 2 * answer << answer + 1 << true << int(CScanAnswer::NeedMore) << 0;
+        QTest::newRow("deadline passes") << 2 * answer << answer + 1 << false << int(CAnswerBudget::TimedOut) << 250;
+        QTest::newRow("larger than the budget")
+            << answer - 2 << qint64(0) << false << int(CAnswerBudget::TooLarge) << 0;
+        QTest::newRow("stopped") << 2 * answer << answer + 1 << true << int(CAnswerBudget::Stopped) << 0;
     }
     void noRoom()
     {
         QFETCH(qint64, capacity);
         QFETCH(qint64, heldByOthers);
         QFETCH(bool, stop);
-        QFETCH(int, status);
+        QFETCH(int, wait);
         QFETCH(int, minMs);
         CAnswerBudget budget(capacity);
         QVERIFY(budget.tryTake(heldByOthers));
         const QByteArray body = serialised(mixed(100 * 1024));
         CScanAnswer answer(budget);
         QCOMPARE(int(answer.begin(body.size(), body.constData())), int(CScanAnswer::NeedMore));
+        answer.join(false);
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(!answer.keep(QDeadlineTimer(300), [stop] { return stop; }));
+        QCOMPARE(int(answer.take(16384, QDeadlineTimer(300), [stop] { return stop; })), wait);
         QVERIFY2(timer.elapsed() >= minMs, qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(int(answer.status()), status);
+        QCOMPARE(int(answer.status()), int(CScanAnswer::NeedMore));
+        QCOMPARE(answer.bytesTaken(), 0);
         QCOMPARE(budget.held(), heldByOthers);
         QCOMPARE(budget.waiting(), 0);
         QCOMPARE(heldFiles().size(), 0);

@@ -1,68 +1,70 @@
 #include "cadmintestrun.h"
+#include "cagentprocess.h"
 #include "canswerbudget.h"
 #include "cfakeagent.h"
-#include "chostileanswers.h"
 #include "cnetnsguard.h"
 #include "cscananswer.h"
 #include "cscanthread.h"
 #include "cset.h"
 #include "cstoretestrun.h"
+#include "ctempspace.h"
 #include "ctestdialogs.h"
 #include "ctestenvironment.h"
 #include "ctestmount.h"
+#include "qtm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
 #include <vector>
 
-// What the scan's probes hold while answers arrive, against fake agents in the test namespace: slow
-// peers hold their room only until they are cut, the answers held stay within the budget, answers
-// are kept whether the temporary directory has room or not, and one that cannot be kept is said.
+// What the scan's probes hold while answers arrive, against fake agents in the test namespace:
+// hostile agents that claim room and bring little never keep honest ones out, an honest slow agent is
+// listed, the answers held stay within the budget whether the temporary directory has room or not,
+// and what could not be kept is said.
 class TestScanBudget : public QObject
 {
     Q_OBJECT
 private:
-    QWidget m_window; // the probes' main window, which their message boxes name
+    QWidget m_window; // the probes' main window
     QTemporaryDir m_temp;
     QByteArray m_savedTmpdir;
     std::vector<std::unique_ptr<CFakeAgent>> m_agents;
     QStringList m_reports; // "<target> found|known|failed", in the order they came
     QHash<QString, qint64> m_reportMs; // ms from its start to each target's report
+    QHash<QString, int> m_problems; // target -> CScanProblem::Kind
     QList<QPointer<CScanThread>> m_probes;
 
     static QString net() { return CNetnsGuard::ownAddress().section('.', 0, 2) + '.'; }
-    static QString uuidOf(int n) { return QString("{00000000-0000-4000-8000-%1}").arg(n, 12, 10, QChar('0')); }
+    static QString host(int n) { return net() + QString::number(n); }
+    static QString uuidOf(int n) { return CAgentProcess::uuidOf(QHostAddress(host(n))); }
 
-    // An agent on host n of the test /24 answering with the identity followed by tail, or with the
-    // whole answer given; one connection at a time, as a real agent.
-    CFakeAgent *agent(int n, const QString &tail, CFakeAgent::Mode mode = CFakeAgent::Short, int dripMs = 0,
-        qint64 sendAtOnce = 0, const QString &answer = QString(), int dripBytes = 1)
+    // An agent in this process on host n answering with answer; one connection at a time, as a
+    // real agent.
+    CFakeAgent *agent(int n, const QString &answer)
     {
         CFakeAgent::Config config;
-        config.mode = mode;
-        config.dripMs = dripMs;
-        config.dripBytes = dripBytes;
-        config.sendAtOnce = sendAtOnce;
         config.oneConnection = true;
-        config.uuid = uuidOf(n);
-        config.name = "PC" + QString::number(n);
-        const QString address = net() + QString::number(n);
-        config.answer = answer.isEmpty() ? CFakeAgent::identityAnswer(config, address, false) + tail : answer;
+        config.answer = answer;
         m_agents.push_back(std::make_unique<CFakeAgent>(config));
-        if (!m_agents.back()->listen(QHostAddress(address)))
+        if (!m_agents.back()->listen(QHostAddress(host(n))))
             return nullptr;
         return m_agents.back().get();
+    }
+    static QString answerOf(int n, qint64 bytes)
+    {
+        return CAgentProcess::answerOf(uuidOf(n), "PC" + QString::number(n) + "(" + host(n) + ")", bytes);
     }
 
     void startProbe(int n)
     {
-        const QString target = net() + QString::number(n);
+        const QString target = host(n);
         auto *thread = new CScanThread(nullptr, &m_window, target, CNetnsGuard::ownAddress());
         auto timer = std::make_shared<QElapsedTimer>();
         timer->start();
@@ -70,6 +72,8 @@ private:
             m_reportMs.insert(target, timer->elapsed());
             m_reports.append(target + (name.isEmpty() ? " known" : " found"));
         });
+        connect(thread, &CScanThread::scanProblem, qApp,
+            [this](QString strIP, int kind) { m_problems.insert(strIP, kind); });
         connect(thread, &CScanThread::ScanFailed, qApp, [this, target, timer] {
             m_reportMs.insert(target, timer->elapsed());
             m_reports.append(target + " failed");
@@ -85,36 +89,15 @@ private:
             timeoutMs);
     }
 
-    static int softwareRows(int n)
+    static int softwareRows(const QString &uuid)
     {
         QDomDocument doc;
-        if (!CStoreTestRun::parses(uuidOf(n) + ".xml", &doc))
+        if (!CStoreTestRun::parses(uuid + ".xml", &doc))
             return -1;
         return doc.documentElement().firstChildElement("Software").elementsByTagName("content").count();
     }
 
-    // The texts of the Software rows in the file of host n.
-    static QStringList softwareTexts(int n)
-    {
-        QDomDocument doc;
-        QStringList out;
-        if (!CStoreTestRun::parses(uuidOf(n) + ".xml", &doc))
-            return out;
-        const QDomNodeList all = doc.documentElement().firstChildElement("Software").elementsByTagName("content");
-        for (int i = 0; i < all.count(); ++i)
-            out.append(all.item(i).toElement().text());
-        return out;
-    }
-
-    static QStringList rowList(int count, int width)
-    {
-        QStringList out;
-        for (int i = 0; i < count; ++i)
-            out.append(QString("Caption=Package %1 ").arg(i) + QString(width, 'w') + "\nVendor=V\n");
-        return out;
-    }
-
-    static QString rows(int count, int width) { return "^Software:" + rowList(count, width).join('$'); }
+    static bool scanDone(const qtm &w) { return w.m_scanStarted > 0 && w.m_scanFinished == w.m_scanStarted; }
 
 private slots:
     void initTestCase()
@@ -122,6 +105,7 @@ private slots:
         BRAMIX_SCAN_GUARD();
         QVERIFY(m_temp.isValid());
         m_savedTmpdir = qgetenv("TMPDIR");
+        CDialogs::setInstance(&CAdminTestRun::dialogs());
     }
 
     void init()
@@ -132,7 +116,9 @@ private slots:
         QVERIFY(CStoreTestRun::installShipped("configtempl.xml"));
         m_reports.clear();
         m_reportMs.clear();
+        m_problems.clear();
         m_probes.clear();
+        CAnswerBudget::scan().resetPeak();
     }
 
     void cleanup()
@@ -146,83 +132,114 @@ private slots:
         CAnswerBudget::scan().setCapacity(CAnswerBudget::ScanBytes);
         CScanThread::setReadWait(CScanThread::ReadMs);
         CScanThread::setDeadline(CScanThread::DeadlineMs);
-        CScanAnswer::setFileFeatures(CScanAnswer::AllFileFeatures);
+        CScanThread::setScanLimit(CScanThread::ScanLimitMs);
+        CTempSpace::setShareKept(true);
         qputenv("TMPDIR", m_savedTmpdir);
     }
 
-    // Peers that announce the largest answer and then send little now and then take the whole budget
-    // before honest peers with large and small answers: the honest probes wait for room (they do not
-    // fail), the slow ones are cut within seconds and give it back, long before their deadline, and
-    // every honest probe then reports its client.
-    void slowPeersReleaseTheirRoom_data()
+    // Hostile agents on the first hosts of the /24 answer at once; honest ones after them answer a
+    // second late, as a real agent does once it has taken its inventory: 8 with answers of the largest
+    // size here (the budget holds 8 of them, as the console's holds 8 of 16 MiB) and 8 ordinary ones.
+    // Whatever the hostile ones do, every honest agent is listed with a file that parses, soon, and
+    // the scan ends; no hostile one is listed and the budget is never exceeded.
+    void honestAgentsGetTheirTurn_data()
     {
-        QTest::addColumn<qint64>("atOnce"); // bytes of each slow frame sent at once, before the drip (< 0: all but)
-        QTest::addColumn<int>("dripBytes"); // bytes sent every 250 ms
-        QTest::newRow("announced, then dripped") << qint64(6 + 4 + 2) << 1;
-        QTest::newRow("15 MiB at once, then dripped") << qint64(15 * 1024 * 1024) << 1;
-        // 32 KiB/s: more than a few bytes, but the rest could not arrive before the deadline.
-        QTest::newRow("announced, then a steady trickle") << qint64(6 + 4 + 2) << 8 * 1024;
-        // Its last bytes could arrive in time at this pace, but a few bytes in seconds is no progress.
-        QTest::newRow("all but 100 bytes at once, then dripped") << -qint64(100) << 1;
+        QTest::addColumn<int>("hostile");
+        QTest::addColumn<QString>("conduct"); // their group's words (see CAgentProcess)
+        QTest::addColumn<int>("scanEndsMs"); // at the latest
+
+        const QString largest = "bytes=" + QString::number(2 * 1024 * 1024);
+        QTest::newRow("silent after a claim") << 40 << "mode=claim " + largest << 60000;
+        QTest::newRow("the last 72 KiB at 5 KiB/s")
+            << 40 << "mode=lure rest=73728 piece=5120 every=1000 " + largest << 60000;
+        QTest::newRow("exactly 16 KiB every 5 s")
+            << 40 << "mode=lure rest=73728 piece=16384 every=5000 " + largest << 60000;
+        // A pace just above the rule that cuts a slow answer: only the others' pace tells it from an
+        // honest one, so it keeps its room only when nothing waits (its last try).
+        QTest::newRow("just above the stall rule")
+            << 16 << "mode=lure rest=1048576 piece=55296 every=1000 " + largest << 150000;
+        QTest::newRow("well above it, after a burst")
+            << 40 << "mode=lure rest=1048576 piece=262144 every=1000 " + largest << 60000;
+        QTest::newRow("many at once, silent after a claim") << 150 << "mode=claim " + largest << 60000;
     }
-    void slowPeersReleaseTheirRoom()
+    void honestAgentsGetTheirTurn()
     {
-        QFETCH(qint64, atOnce);
-        QFETCH(int, dripBytes);
-        // The agents answer from this test's own thread: on a loaded machine it can fall seconds behind,
-        // so the waits leave room for that. The slow peers send every 250 ms: never idle, and only the
-        // stall rule or their deadline can end them.
-        const int deadlineMs = 40000;
-        CScanThread::setDeadline(deadlineMs);
-        CScanThread::setReadWait(20000);
-        const QList<int> slow {30, 31, 32, 33};
-        const QList<int> honest {40, 41, 42, 43, 50, 51, 52, 53};
-        const QString largest = CHostileAnswers::realRows(uuidOf(30), "SLOW(" + net() + "30)");
-        if (atOnce < 0) // what is left unsent of the frame: its count, the string's count, the string
-            atOnce += 6 + 4 + largest.size() * 2;
-        // Room for the slow answers and nothing beside them.
-        CAnswerBudget::scan().setCapacity(slow.size() * largest.size() * 2);
-        for (int n : slow)
-            QVERIFY(agent(n, QString(), CFakeAgent::Drip, 250, atOnce, largest, dripBytes));
-        for (int n : honest)
-            QVERIFY(agent(n, n < 50 ? rows(6000, 60) : QString()));
-        for (int n : slow)
-            startProbe(n);
-        QTRY_COMPARE_WITH_TIMEOUT(CAnswerBudget::scan().held(), CAnswerBudget::scan().capacity(), 20000);
-        for (int n : honest)
-            startProbe(n);
-        const auto reported = [this](const QList<int> &hosts) {
-            return int(std::count_if(hosts.cbegin(), hosts.cend(),
-                [this](int n) { return m_reportMs.contains(net() + QString::number(n)); }));
-        };
-        // They wait for room (a loaded machine may start them only once the first slow one is cut).
-        QTRY_VERIFY_WITH_TIMEOUT(CAnswerBudget::scan().waiting() == honest.size() || reported(slow) > 0, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(reported(honest) == honest.size() && reported(slow) == slow.size(), 2 * deadlineMs);
-        for (int n : slow) {
-            const QString target = net() + QString::number(n);
-            QVERIFY(m_reports.contains(target + " failed"));
-            // Cut, not ended by the deadline: a few windows of the stall rule at most.
-            QVERIFY2(m_reportMs.value(target) < deadlineMs / 2, qPrintable(QString::number(m_reportMs.value(target))));
-        }
-        qint64 slowestHonest = -1;
-        for (int n : honest)
-            slowestHonest = qMax(slowestHonest, m_reportMs.value(net() + QString::number(n), -1));
-        qInfo("the slowest honest probe reported after %lld ms", slowestHonest);
-        QCOMPARE(m_reports.filter(" found").size(), honest.size());
+        QFETCH(int, hostile);
+        QFETCH(QString, conduct);
+        QFETCH(int, scanEndsMs);
+        const qint64 largest = 2 * 1024 * 1024;
+        CAnswerBudget::scan().setCapacity(8 * largest);
+        const int firstHonest = 2 + hostile;
+        QStringList honest;
+        for (int n = firstHonest; n < firstHonest + 16; ++n)
+            honest.append(uuidOf(n));
+        honest.sort();
+        CAgentProcess agents;
+        QVERIFY(agents.start({QString("first=%1 count=%2 %3").arg(host(2)).arg(hostile).arg(conduct),
+            QString("first=%1 count=8 mode=honest delay=1000 bytes=%2").arg(host(firstHonest)).arg(largest),
+            QString("first=%1 count=8 mode=honest delay=1000 bytes=4096").arg(host(firstHonest + 8))}));
+
+        qtm w;
+        w.init();
+        QElapsedTimer timer;
+        qint64 lastHonestMs = -1;
+        int honestShown = 0;
+        // The tree gets an item once its client is listed with its file (its tag is set just after).
+        QTimer sample;
+        int seen = w.ui.treeWidget->topLevelItemCount();
+        connect(&sample, &QTimer::timeout, this, [&] {
+            for (; seen < w.ui.treeWidget->topLevelItemCount(); ++seen) {
+                const QString tag = w.ui.treeWidget->topLevelItem(seen)->data(0, Qt::UserRole).toString();
+                if (honest.contains(tag.section('=', 1))) {
+                    ++honestShown;
+                    lastHonestMs = timer.elapsed();
+                }
+            }
+        });
+        sample.start(20);
+        timer.start();
+        w.ui.action_Open->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(scanDone(w), scanEndsMs + 60000);
+        const qint64 scanMs = timer.elapsed();
+        QTest::qWait(100); // the last items sampled
+        qInfo("scan %lld ms, last honest agent listed after %lld ms, %d told to give way", scanMs, lastHonestMs,
+            CAnswerBudget::scan().yielded());
+        QCOMPARE(CAdminTestRun::listedUuids(), honest);
+        QCOMPARE(honestShown, honest.size());
+        for (int n = firstHonest; n < firstHonest + 16; ++n)
+            QVERIFY2(softwareRows(uuidOf(n)) > (n < firstHonest + 8 ? 5000 : 0), qPrintable(host(n)));
+        QVERIFY2(scanMs < scanEndsMs, qPrintable(QString::number(scanMs)));
+        // Within the first try of each: they never waited out a deadline or a second try.
+        QVERIFY2(lastHonestMs < 30000, qPrintable(QString::number(lastHonestMs)));
+        QVERIFY(CAnswerBudget::scan().peak() <= 8 * largest);
+        QVERIFY(CAdminTestRun::dialogs().messages.size() <= 1);
         QTRY_COMPARE(CAnswerBudget::scan().held(), 0);
-        for (int n : honest)
-            QCOMPARE(softwareRows(n), n < 50 ? 6000 : 0);
-        QStringList expected;
-        for (int n : honest)
-            expected.append(uuidOf(n));
-        expected.sort();
-        QCOMPARE(CAdminTestRun::listedUuids(), expected);
-        // A slow peer is a failed probe, like one that never answers: nothing to say.
-        QVERIFY(CAdminTestRun::dialogs().messages.isEmpty());
     }
 
-    // Answers that fit in memory, many at once: each takes its room before it is read and waits for it
-    // while the budget is full, so no more is held than the capacity, and every file holds every row.
+    // Honest agents whose answers arrive at 100 KiB/s from the start, needing many stall windows (the
+    // largest one more than the first try's deadline): each is listed with its file.
+    void slowHonestAgentsAreListed()
+    {
+        const QList<QPair<int, qint64>> agentsAndBytes {
+            {60, 16 * 1024 * 1024 - 16}, {61, 4 * 1024 * 1024}, {62, 1024 * 1024}};
+        QStringList groups;
+        for (const auto &[n, bytes] : agentsAndBytes)
+            groups.append(QString("first=%1 count=1 mode=slow piece=10240 every=100 bytes=%2").arg(host(n)).arg(bytes));
+        CAgentProcess agents;
+        QVERIFY(agents.start(groups));
+        for (const auto &agentAndBytes : agentsAndBytes)
+            startProbe(agentAndBytes.first);
+        QVERIFY(probesDone(CScanThread::ScanLimitMs + 30000));
+        for (const auto &[n, bytes] : agentsAndBytes) {
+            qInfo("%s (%lld bytes) reported after %lld ms", qPrintable(host(n)), bytes, m_reportMs.value(host(n)));
+            QVERIFY2(m_reports.contains(host(n) + " found"), qPrintable(m_reports.join(", ")));
+            QVERIFY(softwareRows(uuidOf(n)) > 0);
+        }
+        QVERIFY(m_problems.isEmpty());
+    }
+
+    // Answers that fit in memory, many at once: each takes room for what arrived, so no more is held
+    // than the capacity, and every file holds every row.
     void answersHeldStayWithinCapacity_data()
     {
         QTest::addColumn<int>("capacityKiB");
@@ -234,18 +251,17 @@ private slots:
     {
         QFETCH(int, capacityKiB);
         const int agents = 12;
-        const QStringList expected = rowList(250, 60); // about 45 KiB on the wire
         for (int n = 10; n < 10 + agents; ++n)
-            QVERIFY(agent(n, "^Software:" + expected.join('$')));
+            QVERIFY(agent(n, answerOf(n, 45 * 1024)));
         CAnswerBudget::scan().setCapacity(qint64(capacityKiB) * 1024);
-        CAnswerBudget::scan().resetPeak();
         for (int n = 10; n < 10 + agents; ++n)
             startProbe(n);
         QVERIFY(probesDone(60000));
-        QCOMPARE(m_reports.size(), agents);
         QCOMPARE(m_reports.filter(" found").size(), agents);
+        const int rows = softwareRows(uuidOf(10));
+        QVERIFY(rows > 100);
         for (int n = 10; n < 10 + agents; ++n)
-            QCOMPARE(softwareTexts(n), expected);
+            QCOMPARE(softwareRows(uuidOf(n)), rows);
         QVERIFY2(CAnswerBudget::scan().peak() <= qint64(capacityKiB) * 1024,
             qPrintable(QString::number(CAnswerBudget::scan().peak())));
         QCOMPARE(CAnswerBudget::scan().held(), 0);
@@ -256,33 +272,30 @@ private slots:
     void separatorAnswersGiveGoodFiles()
     {
         const int units = 1024 * 1024;
-        QVERIFY(agent(20, "^Software:" + QString(units, '$')));
-        QVERIFY(agent(21, QString(units, '^')));
-        QVERIFY(agent(22, rows(800, 60)));
+        QVERIFY(agent(20, answerOf(20, 0).section('^', 0, 0) + "^Software:" + QString(units, '$')));
+        QVERIFY(agent(21, answerOf(21, 0).section('^', 0, 0) + QString(units, '^')));
+        QVERIFY(agent(22, answerOf(22, 200 * 1024)));
         for (int n : {20, 21, 22})
             startProbe(n);
         QVERIFY(probesDone(60000));
         QCOMPARE(m_reports.filter(" found").size(), 3);
-        QCOMPARE(softwareRows(20), 0);
-        QCOMPARE(softwareRows(21), 0);
-        QCOMPARE(softwareRows(22), 800);
+        QCOMPARE(softwareRows(uuidOf(20)), 0);
+        QCOMPARE(softwareRows(uuidOf(21)), 0);
+        QVERIFY(softwareRows(uuidOf(22)) > 100);
         QCOMPARE(CAnswerBudget::scan().held(), 0);
     }
 
     // Answers of 1 MiB when the temporary directory is full, or missing: every client is listed with
-    // every row, the answers kept in memory (or in the program's own directory) within the budget.
+    // every row, the answers kept in memory within the budget.
     void answersKeptWithoutRoomOnDisk_data()
     {
         QTest::addColumn<bool>("full"); // a full tmpfs, else a missing directory
-        QTest::addColumn<int>("features");
-        QTest::newRow("temporary directory full") << true << int(CScanAnswer::AllFileFeatures);
-        QTest::newRow("temporary directory full, without room reservation") << true << int(CScanAnswer::UnnamedFiles);
-        QTest::newRow("temporary directory missing") << false << int(CScanAnswer::AllFileFeatures);
+        QTest::newRow("temporary directory full") << true;
+        QTest::newRow("temporary directory missing") << false;
     }
     void answersKeptWithoutRoomOnDisk()
     {
         QFETCH(bool, full);
-        QFETCH(int, features);
         CTestMount mounts;
         const QString tmp = m_temp.filePath(full ? "full" : "missing");
         if (full) {
@@ -291,38 +304,42 @@ private slots:
             QVERIFY(mounts.tmpfs(tmp, 256 * 1024));
         }
         qputenv("TMPDIR", QFile::encodeName(tmp));
-        CScanAnswer::setFileFeatures(features);
         const QList<int> hosts {60, 61, 62, 63, 64, 65};
         for (int n : hosts)
-            QVERIFY(agent(n, rows(6000, 60)));
-        CAnswerBudget::scan().resetPeak();
+            QVERIFY(agent(n, answerOf(n, 1024 * 1024)));
         for (int n : hosts)
             startProbe(n);
         QVERIFY(probesDone(60000));
         QCOMPARE(m_reports.filter(" found").size(), hosts.size());
+        const int rows = softwareRows(uuidOf(60));
+        QVERIFY(rows > 5000);
         for (int n : hosts)
-            QCOMPARE(softwareRows(n), 6000);
+            QCOMPARE(softwareRows(uuidOf(n)), rows);
         QVERIFY(CAnswerBudget::scan().peak() <= CAnswerBudget::scan().capacity());
         QCOMPARE(CAnswerBudget::scan().held(), 0);
-        QVERIFY(CAdminTestRun::dialogs().messages.isEmpty());
+        QVERIFY(m_problems.isEmpty());
     }
 
-    // An answer that truly cannot be kept (larger than the whole budget, or no room before the
-    // probe's deadline) loses its client, and the console says so for each, as for the other
-    // failures that lose a client; nothing is listed.
-    void unkeptAnswersAreSaid_data()
+    // An answer that cannot be kept loses its client and is told as such (no room), once: one larger
+    // than the whole budget at once; one that finds no room before its deadline after its agent is
+    // asked again, once no first try waits. Nothing is listed.
+    void answersThatCannotBeKept_data()
     {
-        QTest::addColumn<bool>("tooLarge"); // else the budget is held by others past the deadline
-        QTest::newRow("larger than the whole budget") << true;
-        QTest::newRow("no room before the deadline") << false;
+        QTest::addColumn<bool>("tooLarge"); // else the budget is held by others past the deadlines
+        QTest::addColumn<int>("requests"); // identity requests each agent got
+        QTest::newRow("larger than the whole budget") << true << 1;
+        QTest::newRow("no room before the deadline") << false << 2;
     }
-    void unkeptAnswersAreSaid()
+    void answersThatCannotBeKept()
     {
         QFETCH(bool, tooLarge);
-        CScanThread::setDeadline(8000);
+        QFETCH(int, requests);
+        CScanThread::setDeadline(3000);
+        CScanThread::setScanLimit(8000);
         const QList<int> hosts {70, 71, 72};
+        QList<CFakeAgent *> agents;
         for (int n : hosts)
-            QVERIFY(agent(n, rows(6000, 60)));
+            agents.append(agent(n, answerOf(n, 400 * 1024)));
         CAnswerBudget::scan().setCapacity(tooLarge ? 100 * 1024 : 4 * 1024 * 1024);
         const qint64 others = tooLarge ? 0 : CAnswerBudget::scan().capacity();
         QVERIFY(CAnswerBudget::scan().tryTake(others));
@@ -331,22 +348,29 @@ private slots:
             startProbe(n);
         QVERIFY(probesDone(30000));
         QCOMPARE(m_reports.filter(" failed").size(), hosts.size());
-        QTRY_COMPARE(CAdminTestRun::dialogs().messages.size(), hosts.size());
-        QStringList texts;
-        for (const CTestDialogs::Message &m : std::as_const(CAdminTestRun::dialogs().messages)) {
-            QCOMPARE(m.title, QString("Fetal error"));
-            QVERIFY(m.hasParent);
-            texts.append(m.text);
-        }
-        QStringList expected;
         for (int n : hosts)
-            expected.append("No room to keep the answer of " + net() + QString::number(n) + ".\n");
-        texts.sort();
-        QCOMPARE(texts, expected);
+            QCOMPARE(m_problems.value(host(n), -1), int(CScanProblem::NoRoom));
+        for (CFakeAgent *a : agents)
+            QCOMPARE(a->identityRequests(), requests);
         QCOMPARE(CAdminTestRun::listedUuids(), QStringList());
         QCOMPARE(CAnswerBudget::scan().held(), others);
+        // The probes say nothing themselves: the scan's summary does.
+        QVERIFY(CAdminTestRun::dialogs().messages.isEmpty());
     }
 };
 
-BRAMIX_ADMIN_TEST_MAIN(TestScanBudget)
+int main(int argc, char **argv)
+{
+    int agentsExit = 0;
+    if (CAgentProcess::serveIfAsked(argc, argv, &agentsExit))
+        return agentsExit;
+    if (!CStoreTestRun::isRelocated())
+        return CStoreTestRun::relocate(argc, argv, QStringList());
+    CAdminTestRun::prepare();
+    QApplication app(argc, argv);
+    CAdminTestRun::setUp(app);
+    TestScanBudget tc;
+    return QTest::qExec(&tc, argc, argv);
+}
+
 #include "tst_scanbudget.moc"

@@ -1,0 +1,140 @@
+#include "ctempspace.h"
+
+#include "cstorepath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> g_shareKept {true};
+
+// A file of our own in dir that no name reaches, gone once closed; -1 when none can be made there.
+int openUnlinked(const QString &dir)
+{
+    const QByteArray path = QFile::encodeName(dir);
+#ifdef O_TMPFILE
+    const int fd = ::open(path.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    // Kernels and file systems without unnamed files say so in one of these ways.
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+#endif
+    QByteArray name = path + "/bramix-answer-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0)
+        ::unlink(name.constData());
+    return named;
+}
+
+bool deviceOf(const QString &path, dev_t *device)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    *device = st.st_dev;
+    return true;
+}
+
+bool usableDirectory(const QString &dir)
+{
+    if (dir.isEmpty() || !QFileInfo(dir).isAbsolute())
+        return false;
+    const int fd = openUnlinked(dir);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+} // namespace
+
+CTempSpace &CTempSpace::scan()
+{
+    static CTempSpace space;
+    return space;
+}
+
+void CTempSpace::setShareKept(bool kept)
+{
+    g_shareKept = kept;
+}
+
+QString CTempSpace::chooseDirectory() const
+{
+    dev_t store = 0;
+    const bool storeKnown = deviceOf(CStorePath::appDir(), &store);
+    // The user's temporary directory, even on the store's file system (take() then leaves the fills
+    // their room); a missing or unusable one is never replaced by the store's own directory.
+    const QString temp = QDir::tempPath();
+    if (usableDirectory(temp))
+        return temp;
+    for (const QString &dir : {QStringLiteral("/tmp"), QStringLiteral("/var/tmp")}) {
+        dev_t device = 0;
+        if (!deviceOf(dir, &device) || !storeKnown || device == store)
+            continue;
+        if (usableDirectory(dir))
+            return dir;
+    }
+    return QString();
+}
+
+int CTempSpace::openFile()
+{
+    QMutexLocker locker(&m_lock);
+    // The directory is chosen again once none of our files holds anything: TMPDIR may have changed.
+    if (m_held == 0) {
+        m_dir = chooseDirectory();
+        dev_t store = 0;
+        dev_t device = 0;
+        m_storeFs = !m_dir.isEmpty()
+            && (!deviceOf(CStorePath::appDir(), &store) || !deviceOf(m_dir, &device) || device == store);
+    }
+    if (m_dir.isEmpty())
+        return -1;
+    return openUnlinked(m_dir);
+}
+
+bool CTempSpace::take(qint64 bytes, qint64 fillBytes)
+{
+    QMutexLocker locker(&m_lock);
+    if (m_dir.isEmpty())
+        return false;
+    if (g_shareKept) {
+        struct statvfs fs;
+        if (::statvfs(QFile::encodeName(m_dir).constData(), &fs) != 0)
+            return false;
+        const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+        // Half of what would be free without our files, less the fills' room on the store's.
+        const qint64 share = (free + m_held - (m_storeFs ? fillBytes : 0)) / 2;
+        if (m_held + bytes > share)
+            return false;
+    }
+    m_held += bytes;
+    return true;
+}
+
+void CTempSpace::release(qint64 bytes)
+{
+    QMutexLocker locker(&m_lock);
+    m_held -= bytes;
+}
+
+qint64 CTempSpace::held() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_held;
+}
+
+QString CTempSpace::directory() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_dir;
+}

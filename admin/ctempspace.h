@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QMutex>
+#include <QString>
+
+// Where the scan keeps large answers on disk, and how much of the disk it may take: the temporary
+// directory is shared with every other program, so the scan's files together take at most half of
+// the space that would be free without them, looked at again with every step. A directory on the
+// file system of the store (list.xml and the client files) is used only while that leaves room for
+// the fills of the answers held beside it, so answers never make the client files' writes fail.
+// When TMPDIR is missing or unusable, /tmp or /var/tmp serve if they are not on the store's file
+// system; otherwise there is no directory, and answers are kept in memory (within the same budget).
+class CTempSpace
+{
+public:
+    // What a fill may need on the store's file system for each byte of answer held: the client file
+    // holds the rows with their markup and digests, and is written beside the one it replaces.
+    static constexpr int FillBytesPerAnswerByte = 4;
+
+    static CTempSpace &scan();
+
+    // An unlinked file of our own in the directory in use (chosen when none of our files is open), -1
+    // when no directory can be used.
+    int openFile();
+    // Room on disk for bytes more in our files: true when they fit within the share. fillBytes is
+    // what the answers held may need for their fills (checked on the store's file system only).
+    bool take(qint64 bytes, qint64 fillBytes);
+    void release(qint64 bytes);
+    // Bytes our files hold now.
+    qint64 held() const;
+    // The directory in use; empty when none.
+    QString directory() const;
+
+    // Without the share (any room the file system gives is taken): for tests, to show what the share
+    // keeps free.
+    static void setShareKept(bool kept);
+
+private:
+    QString chooseDirectory() const;
+
+    mutable QMutex m_lock;
+    QString m_dir;
+    bool m_storeFs = false; // m_dir lies on the store's file system
+    qint64 m_held = 0;
+};
