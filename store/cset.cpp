@@ -186,11 +186,10 @@ CXmlFile::State readWithFlags(const QString &path, QByteArray *raw, NoticeFlags 
             QMutexLocker locker(&cache.lock);
             before = cache.generation;
         }
-        QFile file(path);
-        if (!file.exists())
-            return CXmlFile::Empty;
-        if (!file.open(QIODevice::ReadOnly))
-            return CXmlFile::Unreadable;
+        QFile file;
+        const CXmlFile::State opened = CXmlFile::open(file, path);
+        if (opened != CXmlFile::Parsed)
+            return opened;
         QByteArray cachedRaw;
         NoticeFlags cached;
         quint64 seen;
