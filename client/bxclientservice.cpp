@@ -12,9 +12,16 @@
 
 namespace {
 
-void log(const QString &text)
+void log(const QString &text, QtServiceBase::MessageType type = QtServiceBase::Success)
 {
-    QtServiceBase::instance()->logMessage(text, QtServiceBase::Success, 0, 0);
+    QtServiceBase::instance()->logMessage(text, type, 0, 0);
+}
+
+// set.xml replaced but not known to be on disk is a warning: a log filtered for warnings shows the
+// failing disk.
+void logWarning(const QString &text)
+{
+    log(text, QtServiceBase::Warning);
 }
 
 } // namespace
@@ -36,7 +43,7 @@ void BXClientService::start()
 {
     // set.xml replaced but not known to be on disk (its directory's sync failed) is used all the same;
     // the failing disk is told in the event log.
-    CAtomicFile::setWarningHandler(&log);
+    CAtomicFile::setWarningHandler(&logWarning);
     // The agent's objects live as long as its event loop; free them once it has ended, whichever way
     // it ended (stop request, failed listen, hand-over to Swaplet).
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] {

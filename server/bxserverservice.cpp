@@ -17,11 +17,18 @@ const int stopBoundMs = 10000;
 // by a process that died while writing it.
 const int staleTemporarySeconds = 5 * 60;
 
-void logSuccess(const QString &text)
+void logEvent(const QString &text, QtServiceBase::MessageType type = QtServiceBase::Success)
 {
-    // Also the store's warning handler, which any thread may call.
+    // Any thread may log (the store's warnings come from the workers).
     if (QtServiceBase *service = QtServiceBase::instance())
-        service->logMessage(text, QtServiceBase::Success, 0, 0, QByteArray());
+        service->logMessage(text, type, 0, 0, QByteArray());
+}
+
+// The store's warning handler: a replacement not known to be on disk is a warning, so an
+// administrator who filters the log for warnings sees the failing disk.
+void logWarning(const QString &text)
+{
+    logEvent(text, QtServiceBase::Warning);
 }
 
 // Every connection that has sent nothing yet holds a descriptor (not a worker) until its wait ends,
@@ -49,8 +56,8 @@ void BXServerService::start()
 {
     raiseFileLimit();
     // A store file replaced but not known to be on disk (its directory's sync failed) is acknowledged
-    // all the same; the administrator learns of the failing disk here.
-    CAtomicFile::setWarningHandler(&logSuccess);
+    // all the same; the administrator learns of the failing disk from a warning here.
+    CAtomicFile::setWarningHandler(&logWarning);
     // A server or console killed while it replaced a store file leaves the temporary file beside it.
     CAtomicFile::removeStaleTemporaries(CStorePath::appDir(), staleTemporarySeconds);
     // Every change notice looks up its client's flag in list.xml. The store keeps the list it parsed
@@ -64,11 +71,11 @@ void BXServerService::start()
     // connections waiting for the accept instead of being dropped.
     m_server->setListenBacklogSize(1024);
     if (!m_server->listen(QHostAddress::Any, CMessages::ServerPort)) {
-        logSuccess(QStringLiteral("listen error:") + m_server->errorString());
+        logEvent(QStringLiteral("listen error:") + m_server->errorString());
         QCoreApplication::quit();
         return;
     }
-    logSuccess(QStringLiteral("service binding ok!"));
+    logEvent(QStringLiteral("service binding ok!"));
 }
 
 void BXServerService::stop()

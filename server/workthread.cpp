@@ -2,6 +2,7 @@
 
 #include "cmessages.h"
 #include "cpcconfig.h"
+#include "creplacedfile.h"
 #include "cset.h"
 #include "cshortframe.h"
 #include "cstorepath.h"
@@ -10,7 +11,6 @@
 #include "cupdatethread.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -153,8 +153,10 @@ void WorkThread::serveChangeNotice()
     // identity answer, which holds these changes already. Storing them now, or leaving the notice
     // unanswered so that the client sends it again after the fill, would store them twice: the
     // notice is acknowledged and nothing is stored.
-    const QFileInfo file(CStorePath::appDir() + QLatin1Char('/') + notice.uuid + QStringLiteral(".xml"));
-    if (!file.exists() || (file.isFile() && file.size() == 0)) {
+    // One stat, which the file's replacement by rename cannot make look missing: a notice taken for
+    // one without a file would be acknowledged and never stored.
+    if (CReplacedFile::isMissingOrEmpty(
+            CStorePath::appDir() + QLatin1Char('/') + notice.uuid + QStringLiteral(".xml"))) {
         if (!peerStays())
             return;
         CSet list;

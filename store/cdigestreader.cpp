@@ -409,11 +409,14 @@ QMap<QString, QString> CDigestReader::read(const QString &uuid, CDigestCache *ca
 {
     if (!CStorePath::isSafeUuid(uuid))
         return parse(QByteArray());
-    QFile file(filePath(uuid));
-    if (!file.open(QIODevice::ReadOnly)) {
-        // As the store's open: a listed client without a file gets an empty one.
-        if (!file.exists())
-            file.open(QIODevice::ReadWrite);
+    const QString path = filePath(uuid);
+    QFile file;
+    const CXmlFile::State opened = CXmlFile::open(file, path);
+    if (opened != CXmlFile::Parsed) {
+        // As the store's open: a listed client without a file gets an empty one. Only an open that
+        // found no file says so; one that failed otherwise leaves whatever is there alone.
+        if (opened == CXmlFile::Empty)
+            QFile(path).open(QIODevice::ReadWrite);
         return parse(QByteArray());
     }
     // The identity is taken from the open file, so it names exactly the version read below even when
@@ -421,14 +424,14 @@ QMap<QString, QString> CDigestReader::read(const QString &uuid, CDigestCache *ca
     CDigestCache::Key key;
     const bool keyed = cache && cache->keyOf(file.handle(), key);
     QMap<QString, QString> digests;
-    if (keyed && cache->find(file.fileName(), key, digests))
+    if (keyed && cache->find(path, key, digests))
         return digests;
     const QByteArray raw = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return parse(QByteArray());
     digests = parse(raw);
     if (keyed)
-        cache->insert(file.fileName(), key, digests);
+        cache->insert(path, key, digests);
     return digests;
 }
 

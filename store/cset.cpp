@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -167,6 +168,10 @@ FlagsCache &flagsCache()
     return cache;
 }
 
+// What the tests of the cache see of its readers.
+std::atomic<quint64> parsesByReaders {0};
+std::atomic<void (*)()> readerOpened {nullptr};
+
 // Reads the list, and its flags as of those bytes. A list that equals the one parsed last is
 // compared piece by piece against it instead of being read into a new buffer: on a busy server this
 // runs for every notice, and a fresh buffer of the whole list per notice costs more than the compare.
@@ -186,11 +191,12 @@ CXmlFile::State readWithFlags(const QString &path, QByteArray *raw, NoticeFlags 
             QMutexLocker locker(&cache.lock);
             before = cache.generation;
         }
-        QFile file(path);
-        if (!file.exists())
-            return CXmlFile::Empty;
-        if (!file.open(QIODevice::ReadOnly))
-            return CXmlFile::Unreadable;
+        QFile file;
+        const CXmlFile::State opened = CXmlFile::open(file, path);
+        if (opened != CXmlFile::Parsed)
+            return opened;
+        if (void (*hook)() = readerOpened.load(std::memory_order_relaxed))
+            hook();
         QByteArray cachedRaw;
         NoticeFlags cached;
         quint64 seen;
@@ -235,6 +241,7 @@ CXmlFile::State readWithFlags(const QString &path, QByteArray *raw, NoticeFlags 
         }
         if (raw->isEmpty())
             return CXmlFile::Empty;
+        parsesByReaders.fetch_add(1, std::memory_order_relaxed);
         auto tree = std::make_unique<CXmlTree>();
         if (tree->load(*raw)) {
             *flags = flagsOf(*tree);
@@ -245,9 +252,11 @@ CXmlFile::State readWithFlags(const QString &path, QByteArray *raw, NoticeFlags 
                 return CXmlFile::Unreadable;
             *flags = flagsOf(doc);
         }
-        // A version published meanwhile is newer than what was read here: it stays.
+        // A version published since the open may be newer than what was read here: it stays. Since
+        // the open, not since the cache was looked at: the last try parses what it opened even when a
+        // version came between the two.
         QMutexLocker locker(&cache.lock);
-        if (cache.generation != seen)
+        if (cache.generation != before)
             return CXmlFile::Parsed;
         cache.path = path;
         cache.raw = *raw;
@@ -331,6 +340,16 @@ bool storeAndPublish(const QString &path, const QByteArray &written, const QByte
 }
 
 } // namespace
+
+quint64 CSet::readerParses()
+{
+    return parsesByReaders.load();
+}
+
+void CSet::setReaderOpenedHook(void (*hook)())
+{
+    readerOpened.store(hook);
+}
 
 CSet::CSet(QObject *parent)
     : QObject(parent)

@@ -63,6 +63,11 @@ public:
     int getFolderList(std::list<std::map<std::string, std::string>> &list);
     QString getAppDir();
 
+    // For the tests of the list's cache: how often a reader in this process has parsed list.xml
+    // itself, and a function each reader calls right after it has opened the file (null: none).
+    static quint64 readerParses();
+    static void setReaderOpenedHook(void (*hook)());
+
     int writeTestFile(const QString &text);
     int createPCFile(const QString &uuid, const QString &answer);
 

@@ -1,19 +1,32 @@
 #include "cxmlfile.h"
 
 #include "catomicfile.h"
+#include "creplacedfile.h"
 #include "cxmlwriter.h"
 
 #include <QDateTime>
 #include <QFile>
 
+CXmlFile::State CXmlFile::open(QFile &file, const QString &path)
+{
+    switch (CReplacedFile::open(file, path)) {
+    case CReplacedFile::Opened:
+        break;
+    case CReplacedFile::Missing:
+        return Empty;
+    case CReplacedFile::Failed:
+        return Unreadable;
+    }
+    return Parsed;
+}
+
 CXmlFile::State CXmlFile::read(const QString &path, QByteArray &raw)
 {
     raw.clear();
-    QFile file(path);
-    if (!file.exists())
-        return Empty;
-    if (!file.open(QIODevice::ReadOnly))
-        return Unreadable;
+    QFile file;
+    const State opened = open(file, path);
+    if (opened != Parsed)
+        return opened;
     raw = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         raw.clear();

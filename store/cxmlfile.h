@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class QFile;
+
 // Reading and replacing the store's XML files. Every change to a file is made under CFileGuard on a
 // freshly read copy and written back with CAtomicFile, so readers never see a half-written file and
 // concurrent writers (threads or processes) never lose each other's changes.
@@ -20,6 +22,9 @@ public:
 
     // Reads the whole file and parses it with namespace processing; raw receives the bytes read.
     static State load(const QString &path, QDomDocument &doc, QByteArray *raw = nullptr);
+    // Opens the file for reading (Parsed here only means "open"); Empty only when no file has that
+    // name: the store's files are replaced by rename, and no existence check is asked before the open.
+    static State open(QFile &file, const QString &path);
     // The two halves of load: reading the bytes (Parsed here only means "not empty") and parsing them.
     static State read(const QString &path, QByteArray &raw);
     static State parse(const QByteArray &raw, QDomDocument &doc);

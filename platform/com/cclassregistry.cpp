@@ -3,6 +3,7 @@
 #include "catomicfile.h"
 #include "cfileguard.h"
 #include "cplatformstate.h"
+#include "creplacedfile.h"
 
 #include <QFile>
 
@@ -22,19 +23,24 @@ QString CClassRegistry::defaultFilePath()
 CClassRegistry::Status CClassRegistry::load(CRegistryTree *tree, QString *error) const
 {
     *tree = CRegistryTree();
-    QFile file(m_filePath);
-    if (!file.exists())
+    // The registry is replaced by rename: only an open that finds no file means an empty registry.
+    QFile file;
+    int why = 0;
+    switch (CReplacedFile::open(file, m_filePath, &why)) {
+    case CReplacedFile::Opened:
+        break;
+    case CReplacedFile::Missing:
         return Ok;
-    if (!file.open(QIODevice::ReadOnly)) {
+    case CReplacedFile::Failed:
         if (error)
-            *error = file.errorString();
+            *error = QStringLiteral("%1: %2").arg(m_filePath, qt_error_string(why));
         return ReadFailed;
     }
     const QByteArray data = file.readAll();
-    QString why;
-    if (!tree->fromJson(data, &why)) {
+    QString invalid;
+    if (!tree->fromJson(data, &invalid)) {
         if (error)
-            *error = QStringLiteral("%1: %2").arg(m_filePath, why);
+            *error = QStringLiteral("%1: %2").arg(m_filePath, invalid);
         return ReadFailed;
     }
     return Ok;

@@ -3,6 +3,7 @@
 #include "catomicfile.h"
 #include "cfileguard.h"
 #include "cplatformstate.h"
+#include "creplacedfile.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -17,11 +18,16 @@ QString CServiceDatabase::path()
 bool CServiceDatabase::load(QList<Entry> *entries)
 {
     entries->clear();
-    QFile file(path());
-    if (!file.exists())
+    // The database is replaced by rename: only an open that finds no file means no service.
+    QFile file;
+    switch (CReplacedFile::open(file, path())) {
+    case CReplacedFile::Opened:
+        break;
+    case CReplacedFile::Missing:
         return true;
-    if (!file.open(QIODevice::ReadOnly))
+    case CReplacedFile::Failed:
         return false;
+    }
     const QByteArray data = file.readAll();
     if (data.trimmed().isEmpty())
         return true;

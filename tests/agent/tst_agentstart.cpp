@@ -9,9 +9,13 @@
 #include "winsvc.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <cerrno>
 
 class TestAgentStart : public QObject
 {
@@ -153,6 +157,40 @@ private slots:
 
         QVERIFY(agent.control(SERVICE_CONTROL_STOP));
         QVERIFY(agent.waitForState(SERVICE_STOPPED));
+    }
+
+    // set.xml replaced while its directory cannot be synced (a failing disk, preloaded into the
+    // agent): the new inventory is kept, and the event log tells of the disk with warnings, so an
+    // administrator who filters the log for warnings sees it.
+    void directorySyncFailureIsLoggedAsAWarning()
+    {
+        const QString shim = QCoreApplication::applicationDirPath() + "/platformcore_dirsyncfail.so";
+        QVERIFY2(QFileInfo::exists(shim), qPrintable(shim));
+        CAgentFixture agent;
+        QVERIFY(agent.isValid());
+        QVERIFY(agent.writeSet(CAgentFixture::setDocument("{1d7c2a5e-0000-4000-8000-000000000005}", "")));
+        const QString answers = agent.env().filePath("answers.json");
+        QVERIFY(CFakeDevice::setAnswers(answers, QJsonObject {{"select * from Win32_Processor", "Name=c1\n"}}));
+        QVERIFY(CFakeDevice::install(answers));
+        const QString note = agent.env().filePath("dirsyncs-failed");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", shim);
+        // A sanitizer build wants its runtime first; the shim only forwards to the next fsync.
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        env.insert("BRAMIX_FAULT_DIRSYNC_ERRNO", QString::number(EIO));
+        env.insert("BRAMIX_FAULT_DIRSYNC_NOTE", note);
+        agent.process().setProcessEnvironment(env);
+        QVERIFY(agent.startConsole());
+        QVERIFY(agent.waitForLog("service binding ok!"));
+        QVERIFY2(!CTestEnvironment::readFile(note).isEmpty(), "no directory sync failed");
+        QVERIFY(agent.readSet().contains("Name=c1"));
+        QStringList types;
+        for (const CTestEnvironment::EventRecord &r : agent.env().eventRecords()) {
+            if (r.source == CAgentFixture::serviceName() && r.strings.join('|').contains("could not be synced"))
+                types << r.type;
+        }
+        QVERIFY(!types.isEmpty());
+        QCOMPARE(types, QStringList(types.size(), "warning"));
     }
 
     void consoleRunSendsUpdateCheckAndNoticeAfterTheStartHook()

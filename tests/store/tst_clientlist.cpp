@@ -6,6 +6,8 @@
 #include <QStringEncoder>
 #include <QtTest>
 
+#include <atomic>
+
 namespace {
 
 const QByteArray kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -33,6 +35,30 @@ QStringList uuidsOf(const std::list<PCEntry> &pcs)
         out.append(QString::fromStdString(e.at("UUID")));
     return out;
 }
+
+// Publishes a new version of list.xml right after a reader of this process has opened it, as the
+// server does when it writes the list between a reader's open and its look at the cached copy: each
+// time one more client's flag is set to "no", so no two versions hold the same bytes.
+struct CPublisher
+{
+    static inline std::atomic<int> left {0};
+    static inline std::atomic<int> published {0};
+    static inline QStringList uuids;
+    static inline thread_local bool inside = false;
+
+    static void afterOpen()
+    {
+        if (inside || left <= 0)
+            return; // the writer's own read of the list
+        --left;
+        inside = true;
+        CSet writer;
+        writer.openList();
+        writer.setNotice(uuids.at(published), false);
+        ++published;
+        inside = false;
+    }
+};
 
 } // namespace
 
@@ -306,6 +332,59 @@ private slots:
         QCOMPARE(again.setNotice("{A}", true), 0);
         QVERIFY(CStoreTestRun::inode("list.xml") != first);
         QVERIFY(CStoreTestRun::read("list.xml").contains("notice=\"yes\""));
+    }
+
+    // The cached copy of the list, as readers meet versions published after their open: a reader
+    // opens the list again rather than parse it, and one that parses in the end (the list changes
+    // under every try) never puts its older copy in place of the newer one published meanwhile, so
+    // the next reader finds the file and the cache alike.
+    void readersKeepTheNewestCachedCopy_data()
+    {
+        QTest::addColumn<int>("publishes");
+        QTest::addColumn<int>("readerParses");
+        QTest::newRow("one version after the open") << 1 << 0;
+        QTest::newRow("a version after every open") << 8 << 1;
+    }
+
+    void readersKeepTheNewestCachedCopy()
+    {
+        QFETCH(int, publishes);
+        QFETCH(int, readerParses);
+        QByteArray body;
+        CPublisher::uuids.clear();
+        for (int i = 0; i < publishes; ++i) {
+            CPublisher::uuids << QStringLiteral("{%1}").arg(i);
+            body += pc(qPrintable(CPublisher::uuids.last()), "host", " notice=\"yes\"");
+        }
+        QVERIFY(CStoreTestRun::write("list.xml", list(body)));
+        {
+            CSet primer; // the cache holds the list as it is now
+            QCOMPARE(primer.openList(), 1);
+        }
+        CPublisher::left = publishes;
+        CPublisher::published = 0;
+        CSet::setReaderOpenedHook(&CPublisher::afterOpen);
+        const auto unhook = qScopeGuard([] { CSet::setReaderOpenedHook(nullptr); });
+        const quint64 before = CSet::readerParses();
+        CSet reader;
+        QCOMPARE(reader.openList(), 1);
+        QCOMPARE(int(CSet::readerParses() - before), readerParses);
+        QVERIFY2(CPublisher::published >= 1, "no version was published after the reader's open");
+        CSet::setReaderOpenedHook(nullptr);
+
+        // The file holds the last version published, and so does the cache.
+        const quint64 after = CSet::readerParses();
+        CSet next;
+        QCOMPARE(next.openList(), 1);
+        QCOMPARE(int(CSet::readerParses() - after), 0);
+        std::list<PCEntry> pcs;
+        QCOMPARE(next.getPCList(pcs), 0);
+        QStringList flipped;
+        for (const PCEntry &e : pcs) {
+            if (e.at("notice") == "no")
+                flipped << QString::fromStdString(e.at("UUID"));
+        }
+        QCOMPARE(flipped.size(), CPublisher::published.load());
     }
 
     void unreadableListIsNeverReplaced_data()

@@ -3,6 +3,8 @@
 #include "cstorenoticeload.h"
 #include "cstoretestrun.h"
 #include "ctestenvironment.h"
+#include "ctestprocess.h"
+#include "cxmlfile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +12,10 @@
 #include <QThread>
 #include <QUuid>
 #include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -181,6 +187,55 @@ private slots:
         QCOMPARE(set.addFolder("after", "{a}"), 0);
         QVERIFY(CStoreTestRun::parses(file));
         QVERIFY(CStoreTestRun::parses("list.xml"));
+    }
+
+    // Another process replaces list.xml and a client file by rename, again and again, while this one
+    // reads them as the console's views and scan do: not a single read finds either missing.
+    void replacedFilesAreNeverReadAsMissing()
+    {
+        const QString uuid = makeClients(1).first();
+        const QString clientFile = CPcConfig::pathOf(uuid);
+        QProcess writer;
+        std::atomic<bool> done {false};
+        std::vector<std::unique_ptr<QThread>> readers;
+        // However the test ends, the readers stop and the writer is gone before the next test.
+        const auto end = qScopeGuard([&] {
+            done = true;
+            for (auto &t : readers)
+                t->wait(30000);
+            CTestProcess::finish(writer, 30000);
+        });
+        writer.start(helper(), {"replace", uuid, "3000"});
+        QVERIFY(writer.waitForStarted(10000));
+        std::atomic<int> listMissing {0};
+        std::atomic<int> clientMissing {0};
+        std::atomic<int> reads {0};
+        for (int i = 0; i < 4; ++i) {
+            readers.emplace_back(QThread::create([&] {
+                while (!done) {
+                    CSet list;
+                    if (list.openList() != 1)
+                        ++listMissing;
+                    QByteArray raw;
+                    if (CXmlFile::read(clientFile, raw) != CXmlFile::Parsed)
+                        ++clientMissing;
+                    ++reads;
+                }
+            }));
+            readers.back()->start();
+        }
+        QVERIFY(writer.waitForFinished(60000));
+        done = true;
+        for (auto &t : readers)
+            QVERIFY(t->wait(30000));
+        const int replaced = writer.readAllStandardOutput().trimmed().toInt();
+        QVERIFY2(replaced >= 10, qPrintable(QStringLiteral("only %1 replacements").arg(replaced)));
+        QVERIFY(reads > 0);
+        QVERIFY2(listMissing == 0 && clientMissing == 0,
+            qPrintable(QStringLiteral("of %1 reads, %2 found list.xml missing and %3 the client file")
+                           .arg(reads.load())
+                           .arg(listMissing.load())
+                           .arg(clientMissing.load())));
     }
 };
 

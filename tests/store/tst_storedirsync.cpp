@@ -1,7 +1,7 @@
 // A change notice while the server's directory syncs fail after the rename: the client file and
 // list.xml are replaced, so the notice is acknowledged and its row stored once, however the agent
 // resends what is not acknowledged. A file system without directory sync (EINVAL) is no fault; an
-// I/O error is, and the event log tells of it. The failure is preloaded into the server.
+// I/O error is, and the event log warns of it. The failure is preloaded into the server.
 #include "cfaultserver.h"
 #include "ctestenvironment.h"
 #include "ctestxml.h"
@@ -70,8 +70,16 @@ private slots:
             QCOMPARE(unsynced, QStringList());
             return;
         }
-        // One line for each file replaced: the client file and list.xml.
+        // One line for each file replaced: the client file and list.xml, each a warning, so a log
+        // filtered for warnings shows the failing disk.
         QCOMPARE(unsynced.size(), 2);
+        QStringList types;
+        for (const CTestEnvironment::EventRecord &r : env.eventRecords()) {
+            if (r.source == kService
+                && r.strings.join(QLatin1Char('|')).contains(QStringLiteral("could not be synced")))
+                types << r.type;
+        }
+        QCOMPARE(types, QStringList({QStringLiteral("warning"), QStringLiteral("warning")}));
         QVERIFY2(unsynced.filter(kUuid + QStringLiteral(".xml")).size() == 1, qPrintable(unsynced.join('\n')));
         QVERIFY2(unsynced.filter(QStringLiteral("list.xml")).size() == 1, qPrintable(unsynced.join('\n')));
         QVERIFY2(unsynced.at(0).contains(QString::fromLocal8Bit(std::strerror(EIO))), qPrintable(unsynced.at(0)));
