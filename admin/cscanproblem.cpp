@@ -4,17 +4,17 @@ QString CScanProblem::text(Kind kind)
 {
     switch (kind) {
     case NoRoom:
-        return tr("no room to keep its answer");
+        return tr("No room to keep its answer");
     case TooSlow:
-        return tr("too slow");
+        return tr("Too slow");
     case Closed:
-        return tr("closed the connection");
+        return tr("Closed the connection early");
     case NotAnAgent:
-        return tr("not a client agent");
+        return tr("Not a client agent");
     case ListFailed:
-        return tr("the client list could not be opened or written");
+        return tr("The client list could not be opened or written");
     case FileFailed:
-        return tr("its inventory file could not be written");
+        return tr("Its inventory file could not be written");
     }
     return QString();
 }

@@ -19,7 +19,7 @@ public:
         FileFailed // its inventory file could not be written: it is not listed
     };
 
-    // The reason in the console's language.
+    // The reason in the console's language, as it heads its addresses in the summary.
     static QString text(Kind kind);
 
     CScanProblem() = delete;

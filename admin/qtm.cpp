@@ -8,6 +8,7 @@
 #include "cpcconfig.h"
 #include "creport.h"
 #include "cresourcepage.h"
+#include "cscanproblem.h"
 #include "cscantargets.h"
 #include "cscanthread.h"
 #include "cset.h"
@@ -20,7 +21,9 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDockWidget>
+#include <QHostAddress>
 #include <QListWidget>
+#include <QMap>
 #include <QMenu>
 #include <QNetworkInterface>
 #include <QSettings>
@@ -30,7 +33,9 @@
 #include <QTranslator>
 #include <QTreeWidgetItem>
 
+#include <algorithm>
 #include <list>
+#include <utility>
 
 namespace {
 
@@ -45,6 +50,64 @@ QString entryValue(const PCEntry &pc, const char *key)
 {
     const auto it = pc.find(key);
     return it == pc.end() ? QString() : QString::fromStdString(it->second);
+}
+
+// A reason's addresses in the order of their numbers, a few to a line, a run of three or more
+// consecutive IPv4 addresses folded into one range, and an address that follows one of its own /24 on
+// a line written by its last number (".43"): a whole /24 stays a box of a few lines.
+QStringList foldedAddresses(const QStringList &addresses)
+{
+    struct Host
+    {
+        quint32 number;
+        bool v4;
+        QString text;
+    };
+    QList<Host> hosts;
+    for (const QString &address : addresses) {
+        bool v4 = false;
+        const quint32 number = QHostAddress(address).toIPv4Address(&v4);
+        hosts.append(Host {number, v4, address});
+    }
+    std::sort(hosts.begin(), hosts.end(), [](const Host &a, const Host &b) {
+        if (a.v4 != b.v4)
+            return a.v4;
+        return a.v4 ? a.number < b.number : a.text < b.text;
+    });
+    constexpr int LineChars = 48;
+    QStringList lines;
+    QString line;
+    const Host *lastSingle = nullptr; // the line's last item, when it is a single IPv4 address
+    for (qsizetype i = 0; i < hosts.size();) {
+        const Host &host = hosts.at(i);
+        qsizetype end = i + 1;
+        while (
+            host.v4 && end < hosts.size() && hosts.at(end).v4 && hosts.at(end).number == hosts.at(end - 1).number + 1)
+            ++end;
+        if (end - i < 3)
+            end = i + 1;
+        QString item = host.text;
+        if (end - i > 1) {
+            //: A range of addresses in the scan's summary: first, last, how many
+            item = qtm::tr("%1 – %2 (%3)").arg(host.text, hosts.at(end - 1).text).arg(end - i);
+        } else if (lastSingle && host.v4 && (lastSingle->number >> 8) == (host.number >> 8)) {
+            item = QLatin1Char('.') + QString::number(host.number & 0xff);
+        }
+        if (!line.isEmpty() && line.size() + 2 + item.size() > LineChars) {
+            lines.append(line);
+            line.clear();
+            if (end - i == 1)
+                item = host.text;
+        }
+        if (!line.isEmpty())
+            line += QStringLiteral(", ");
+        line += item;
+        lastSingle = end - i == 1 && host.v4 ? &host : nullptr;
+        i = end;
+    }
+    if (!line.isEmpty())
+        lines.append(line);
+    return lines;
 }
 
 } // namespace
@@ -331,9 +394,11 @@ void qtm::CPT_Clicked(QTreeWidgetItem *item, int column)
 
 void qtm::SearchNet()
 {
+    ++m_scan;
     m_scanStarted = 0;
     m_scanFinished = 0;
     m_found = 0;
+    m_scanProblems.clear();
     m_scanFrame.setWindowFlags(Qt::FramelessWindowHint);
     m_scanFrame.start();
     m_scanFrame.setDone(false);
@@ -352,15 +417,35 @@ void qtm::SearchNet()
 void qtm::startProbe(const QString &ip, const QString &localIp)
 {
     CScanThread *probe = new CScanThread(this, this, ip, localIp);
-    connect(probe, &CScanThread::foundPC, this, &qtm::addPC);
-    connect(probe, &CScanThread::ScanFailed, this, &qtm::DoScanFailed);
+    // The frame hides on "Cancel" and the next scan may start while this one's probes still run: their
+    // reports must not complete the new scan early, nor name their hosts in its summary. A client such
+    // a probe listed is still shown.
+    const int scan = m_scan;
+    connect(probe, &CScanThread::foundPC, this, [this, scan](QString strName, QString strUUID, QString flag) {
+        if (scan == m_scan)
+            addPC(strName, strUUID, flag);
+        else if (!strUUID.isEmpty())
+            addClientItem(strName, strUUID, flag);
+    });
+    connect(probe, &CScanThread::ScanFailed, this, [this, scan] {
+        if (scan == m_scan)
+            DoScanFailed();
+    });
+    connect(probe, &CScanThread::scanProblem, this,
+        [this, scan](QString strIP, int kind) { addScanProblem(scan, strIP, kind); });
     ++m_scanStarted;
     adoptThread(probe);
     probe->start(QThread::InheritPriority);
     // A probe that could not start would never report; it counts as failed once this slot is over.
     if (!probe->isRunning() && !probe->isFinished()) {
         delete probe;
-        QMetaObject::invokeMethod(this, &qtm::DoScanFailed, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, scan] {
+                if (scan == m_scan)
+                    DoScanFailed();
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -373,13 +458,19 @@ int qtm::addPC(QString strName, QString strUUID, QString flag)
     }
     ++m_found;
     ++m_scanFinished;
+    // In the tree before the scan's summary box, which waits for the user.
+    addClientItem(strName, strUUID, flag);
     showScanProgress();
-    QTreeWidgetItem *item = new QTreeWidgetItem(ui.treeWidget);
-    item->setText(0, strName);
-    item->setData(0, Qt::UserRole, QStringLiteral("UUID=") + strUUID);
-    item->setIcon(0, platformIcon(flag));
-    addClassItems(item);
     return 0;
+}
+
+void qtm::addClientItem(const QString &label, const QString &uuid, const QString &os)
+{
+    QTreeWidgetItem *item = new QTreeWidgetItem(ui.treeWidget);
+    item->setText(0, label);
+    item->setData(0, Qt::UserRole, QStringLiteral("UUID=") + uuid);
+    item->setIcon(0, platformIcon(os));
+    addClassItems(item);
 }
 
 void qtm::DoScanFailed()
@@ -388,15 +479,45 @@ void qtm::DoScanFailed()
     showScanProgress();
 }
 
+void qtm::addScanProblem(int scan, QString strIP, int kind)
+{
+    if (scan == m_scan)
+        m_scanProblems.insert(strIP, kind);
+}
+
 void qtm::showScanProgress()
 {
-    if (m_scanFinished == m_scanStarted) {
+    const bool done = m_scanFinished == m_scanStarted;
+    if (done) {
         m_scanFrame.setDone(true);
         m_scanFrame.finish();
     }
     const QString text = QString::number(m_scanFinished) + QStringLiteral(" scaned,found ") + QString::number(m_found);
     m_scanFrame.setText(text);
     statusBar()->showMessage(text, 100000);
+    if (done)
+        showScanSummary();
+}
+
+void qtm::showScanSummary()
+{
+    if (m_scanProblems.isEmpty())
+        return;
+    // Taken before the box runs its own event loop: nothing may tell this scan twice.
+    const QHash<QString, int> problems = std::exchange(m_scanProblems, {});
+    QMap<int, QStringList> byKind;
+    for (auto it = problems.cbegin(); it != problems.cend(); ++it)
+        byKind[it.value()].append(it.key());
+    QStringList groups;
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it) {
+        //: A reason heading its addresses in the scan's summary
+        groups.append(tr("%1:").arg(CScanProblem::text(CScanProblem::Kind(it.key()))) + QLatin1Char('\n')
+            + foldedAddresses(it.value()).join(QLatin1Char('\n')));
+    }
+    CDialogs::instance()->message(this, QMessageBox::Warning, tr("Network scan"),
+        tr("Some computers that answered could not be listed:") + QStringLiteral("\n\n")
+            + groups.join(QStringLiteral("\n\n")),
+        QMessageBox::Ok);
 }
 
 // ---- Client update distribution ------------------------------------------------------------------

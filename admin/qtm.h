@@ -47,6 +47,9 @@ public:
     int m_scanStarted = 0;
     int m_scanFinished = 0;
     int m_found = 0;
+    // The number of the running scan: probes of an earlier scan report with theirs, and those reports
+    // are not this scan's.
+    int m_scan = 0;
     int m_updateTotal = 0;
     int m_updateOK = 0;
     int m_updateFailed = 0;
@@ -57,6 +60,9 @@ public:
 public slots:
     int addPC(QString strName, QString strUUID, QString flag);
     void DoScanFailed();
+    // Why a probe of scan number `scan` could not list the host that answered at strIP (a
+    // CScanProblem::Kind); told in one box when the scan is over.
+    void addScanProblem(int scan, QString strIP, int kind);
     void doUpdateFailed(QString strIP);
     void doUpdateOK(QString strIP);
     QStandardItemModel *createUpdateLogModel();
@@ -87,6 +93,8 @@ private:
     static QIcon platformIcon(const QString &os);
     static void addClassItems(QTreeWidgetItem *client);
     void showScanProgress();
+    void showScanSummary();
+    void addClientItem(const QString &label, const QString &uuid, const QString &os);
     void showUpdateProgress();
     // Network scan and forced pushes: one probe thread per host; pushes at most MaxPushes at once.
     void startProbe(const QString &ip, const QString &localIp);
@@ -103,5 +111,6 @@ private:
     int selectLanguage(const QString &code);
     void stopThreads();
 
+    QHash<QString, int> m_scanProblems; // address -> CScanProblem::Kind, of the running scan
     QList<QPointer<QThread>> m_threads;
 };

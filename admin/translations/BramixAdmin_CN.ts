@@ -110,6 +110,33 @@ Do you want to replace it?</source>
     </message>
 </context>
 <context>
+    <name>CScanProblem</name>
+    <message>
+        <source>No room to keep its answer</source>
+        <translation>没有空间保存其应答</translation>
+    </message>
+    <message>
+        <source>Too slow</source>
+        <translation>响应过慢</translation>
+    </message>
+    <message>
+        <source>Not a client agent</source>
+        <translation>不是客户端代理</translation>
+    </message>
+    <message>
+        <source>The client list could not be opened or written</source>
+        <translation>无法打开或写入客户端列表</translation>
+    </message>
+    <message>
+        <source>Its inventory file could not be written</source>
+        <translation>无法写入其资产清单文件</translation>
+    </message>
+    <message>
+        <source>Closed the connection early</source>
+        <translation>过早关闭了连接</translation>
+    </message>
+</context>
+<context>
     <name>CScanThread</name>
     <message>
         <source>Fetal error</source>
@@ -385,6 +412,24 @@ Do you want to replace it?</source>
     <message>
         <source>Export</source>
         <translation>导出</translation>
+    </message>
+    <message>
+        <source>%1 – %2 (%3)</source>
+        <extracomment>A range of addresses in the scan&apos;s summary: first, last, how many</extracomment>
+        <translation>%1 – %2（%3 台）</translation>
+    </message>
+    <message>
+        <source>%1:</source>
+        <extracomment>A reason heading its addresses in the scan&apos;s summary</extracomment>
+        <translation>%1：</translation>
+    </message>
+    <message>
+        <source>Network scan</source>
+        <translation>网络扫描</translation>
+    </message>
+    <message>
+        <source>Some computers that answered could not be listed:</source>
+        <translation>以下计算机有响应，但未能加入列表：</translation>
     </message>
 </context>
 <context>

@@ -109,6 +109,33 @@ Do you want to replace it?</source>
     </message>
 </context>
 <context>
+    <name>CScanProblem</name>
+    <message>
+        <source>No room to keep its answer</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Too slow</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Not a client agent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The client list could not be opened or written</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Its inventory file could not be written</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Closed the connection early</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>CScanThread</name>
     <message>
         <source>Fetal error</source>
@@ -380,6 +407,24 @@ Do you want to replace it?</source>
     </message>
     <message>
         <source>Export</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 – %2 (%3)</source>
+        <extracomment>A range of addresses in the scan&apos;s summary: first, last, how many</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1:</source>
+        <extracomment>A reason heading its addresses in the scan&apos;s summary</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Network scan</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Some computers that answered could not be listed:</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

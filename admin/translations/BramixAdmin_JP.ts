@@ -110,6 +110,33 @@ Do you want to replace it?</source>
     </message>
 </context>
 <context>
+    <name>CScanProblem</name>
+    <message>
+        <source>No room to keep its answer</source>
+        <translation>応答を保存する領域がありません</translation>
+    </message>
+    <message>
+        <source>Too slow</source>
+        <translation>応答が遅すぎます</translation>
+    </message>
+    <message>
+        <source>Not a client agent</source>
+        <translation>クライアントエージェントではありません</translation>
+    </message>
+    <message>
+        <source>The client list could not be opened or written</source>
+        <translation>クライアント一覧を開けないか、書き込めません</translation>
+    </message>
+    <message>
+        <source>Its inventory file could not be written</source>
+        <translation>インベントリファイルを書き込めません</translation>
+    </message>
+    <message>
+        <source>Closed the connection early</source>
+        <translation>応答の途中で接続を閉じました</translation>
+    </message>
+</context>
+<context>
     <name>CScanThread</name>
     <message>
         <source>Fetal error</source>
@@ -385,6 +412,24 @@ Do you want to replace it?</source>
     <message>
         <source>Export</source>
         <translation>エクスポート</translation>
+    </message>
+    <message>
+        <source>%1 – %2 (%3)</source>
+        <extracomment>A range of addresses in the scan&apos;s summary: first, last, how many</extracomment>
+        <translation>%1 – %2（%3 台）</translation>
+    </message>
+    <message>
+        <source>%1:</source>
+        <extracomment>A reason heading its addresses in the scan&apos;s summary</extracomment>
+        <translation>%1：</translation>
+    </message>
+    <message>
+        <source>Network scan</source>
+        <translation>ネットワークスキャン</translation>
+    </message>
+    <message>
+        <source>Some computers that answered could not be listed:</source>
+        <translation>応答したが一覧に追加できなかったコンピュータ：</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,8 @@
 #include "cadmintestrun.h"
 #include "cfakeagent.h"
 #include "cnetnsguard.h"
+#include "cscanproblem.h"
+#include "cscanthread.h"
 #include "cset.h"
 #include "ctestdialogs.h"
 #include "qtm.h"
@@ -200,7 +202,8 @@ private slots:
         QVERIFY(CAdminTestRun::dialogs().messages.isEmpty());
     }
 
-    void brokenListWarnsOncePerAgent()
+    // Both agents answer and neither can be listed: one box at the scan's end names both.
+    void brokenListToldOnceForBothAgents()
     {
         const QString net = CNetnsGuard::ownAddress().section('.', 0, 2) + '.';
         QVERIFY(agent(net + "7", uuidOf(7)));
@@ -211,17 +214,45 @@ private slots:
         w.init();
         w.ui.action_Open->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(scanDone(w), 60000);
-        QTRY_COMPARE(CAdminTestRun::dialogs().messages.size(), 2);
-        for (const CTestDialogs::Message &m : CAdminTestRun::dialogs().messages) {
-            QCOMPARE(m.icon, QMessageBox::Warning);
-            QCOMPARE(m.title, QString("Fetal error"));
-            QCOMPARE(m.text, QString("setting file missed.\n"));
-            QVERIFY(m.hasParent);
-        }
+        QCOMPARE(CAdminTestRun::dialogs().messages.size(), 1);
+        const CTestDialogs::Message &m = CAdminTestRun::dialogs().messages.first();
+        QCOMPARE(m.icon, QMessageBox::Warning);
+        QCOMPARE(m.title, QString("Network scan"));
+        QCOMPARE(m.text,
+            "Some computers that answered could not be listed:\n\n"
+            "The client list could not be opened or written:\n"
+                + net + "7, .8");
+        QVERIFY(m.hasParent);
         QCOMPARE(w.m_found, 0);
         QCOMPARE(w.ui.treeWidget->topLevelItemCount(), 0);
         QCOMPARE(CStoreTestRun::read("list.xml"), broken);
         QVERIFY(!QFile::exists(CStoreTestRun::path(uuidOf(7) + ".xml")));
+    }
+
+    // "&Search" again before the probes of the first scan reported: the new scan counts its own probes
+    // alone, and its summary names only what its probes told; a client the first scan's probe listed
+    // is still shown.
+    void searchAgainCountsItsOwnProbes()
+    {
+        const QString net = CNetnsGuard::ownAddress().section('.', 0, 2) + '.';
+        QVERIFY(agent(net + "7", uuidOf(7)));
+        qtm w;
+        w.init();
+        w.ui.action_Open->trigger();
+        const int first = w.m_scan;
+        w.addScanProblem(first, net + "20", CScanProblem::TooSlow);
+        w.ui.action_Open->trigger();
+        QCOMPARE(w.m_scanStarted, 255);
+        w.addScanProblem(w.m_scan, net + "30", CScanProblem::NoRoom);
+        w.addScanProblem(first, net + "21", CScanProblem::Closed);
+        QTRY_VERIFY_WITH_TIMEOUT(w.findChildren<CScanThread *>().isEmpty(), 60000);
+        QCoreApplication::processEvents();
+        QCOMPARE(w.m_scanFinished, 255);
+        QCOMPARE(CAdminTestRun::dialogs().messages.size(), 1);
+        QCOMPARE(CAdminTestRun::dialogs().messages.first().text,
+            "Some computers that answered could not be listed:\n\nNo room to keep its answer:\n" + net + "30");
+        QCOMPARE(w.ui.treeWidget->topLevelItemCount(), 1);
+        QCOMPARE(w.ui.treeWidget->topLevelItem(0)->data(0, Qt::UserRole).toString(), "UUID=" + uuidOf(7));
     }
 
     // Closing the window while probes wait on silent agents: the window stops and waits for them,
@@ -240,9 +271,13 @@ private slots:
         QVERIFY(!scanDone(*w));
         QElapsedTimer timer;
         timer.start();
+        w->addScanProblem(w->m_scan, net + "7", CScanProblem::TooSlow);
         delete w;
         QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
         QCOMPARE(listed(), QStringList());
+        // What the closed window's scan could not do is told by nobody.
+        QCoreApplication::processEvents();
+        QVERIFY(CAdminTestRun::dialogs().messages.isEmpty());
     }
 };
 

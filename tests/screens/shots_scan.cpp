@@ -1,6 +1,8 @@
-// The scan progress frame during and after a scan, the window with the clients it found, and the
-// update file dialog on a published update.
+// The scan progress frame during and after a scan, the summary of the hosts it could not list, the
+// window with the clients it found, and the update file dialog on a published update.
 
+#include "cdialogs.h"
+#include "cscanproblem.h"
 #include "cshotcontext.h"
 #include "cstoretestrun.h"
 #include "cupdatelist.h"
@@ -8,11 +10,35 @@
 #include "selupfiledlg.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QFile>
 #include <QMessageBox>
 
 namespace {
+
+// Each message box is pictured as the console builds it, in place of running it.
+class CPicturedBoxes : public CDialogs
+{
+public:
+    CPicturedBoxes(CShotContext &ctx, const QString &name)
+        : m_ctx(ctx)
+        , m_name(name)
+    {
+        CDialogs::setInstance(this);
+    }
+    ~CPicturedBoxes() override { CDialogs::setInstance(nullptr); }
+
+    QMessageBox::StandardButton message(QWidget *parent, QMessageBox::Icon icon, const QString &title,
+        const QString &text, QMessageBox::StandardButtons buttons, QMessageBox::StandardButton) override
+    {
+        QMessageBox box(icon, title, text, buttons, parent);
+        m_ctx.save(&box, m_name);
+        return QMessageBox::Ok;
+    }
+
+private:
+    CShotContext &m_ctx;
+    QString m_name;
+};
 
 // What a scan of one /24 reports, in the order the probes report: the frame and the status bar
 // follow the console's own counting.
@@ -45,18 +71,23 @@ BRAMIX_SCREENS(scan)
         reportScan(
             window, 95, {QStringLiteral("ACCOUNTS-07(198.51.100.7)"), QStringLiteral("LAB-PC12(198.51.100.12)")});
         ctx.save(&window.m_scanFrame, QStringLiteral("scan_busy"));
-        reportScan(window, 157, {QStringLiteral("RECEPTION-2(198.51.100.40)")});
+        // What the hosts that answered but could not be listed left for the summary: a run of hostile
+        // ones too slow to finish, a few that found no room, and one of each other kind.
+        const QString net = QStringLiteral("198.51.100.");
+        for (int host = 41; host < 241; ++host)
+            window.addScanProblem(window.m_scan, net + QString::number(host), CScanProblem::TooSlow);
+        for (int host : {243, 245, 246})
+            window.addScanProblem(window.m_scan, net + QString::number(host), CScanProblem::NoRoom);
+        window.addScanProblem(window.m_scan, net + QStringLiteral("248"), CScanProblem::Closed);
+        window.addScanProblem(window.m_scan, net + QStringLiteral("251"), CScanProblem::NotAnAgent);
+        window.addScanProblem(window.m_scan, net + QStringLiteral("21"), CScanProblem::FileFailed);
+        {
+            CPicturedBoxes boxes(ctx, QStringLiteral("scan_summary"));
+            reportScan(window, 157, {QStringLiteral("RECEPTION-2(198.51.100.40)")});
+        }
         ctx.save(&window.m_scanFrame, QStringLiteral("scan_done"));
         window.resize(858, 536);
         ctx.save(&window, QStringLiteral("scan_found"));
-    }
-    {
-        // What a probe shows for an answer it had no room to keep, as it builds the box.
-        QMessageBox box(QMessageBox::Warning, QCoreApplication::translate("CScanThread", "Fetal error"),
-            QCoreApplication::translate("CScanThread", "No room to keep the answer of %1.\n")
-                .arg(QStringLiteral("198.51.100.23")),
-            QMessageBox::Ok);
-        ctx.save(&box, QStringLiteral("scan_unkept"));
     }
 
     if (!ctx.liveData()) {
