@@ -137,19 +137,6 @@ Do you want to replace it?</source>
     </message>
 </context>
 <context>
-    <name>CScanThread</name>
-    <message>
-        <source>Fetal error</source>
-        <translation>严重错误</translation>
-    </message>
-    <message>
-        <source>No room to keep the answer of %1.
-</source>
-        <translation>没有空间保存 %1 的应答。
-</translation>
-    </message>
-</context>
-<context>
     <name>Dialog</name>
     <message>
         <source>Dialog</source>

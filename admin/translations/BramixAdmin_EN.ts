@@ -136,18 +136,6 @@ Do you want to replace it?</source>
     </message>
 </context>
 <context>
-    <name>CScanThread</name>
-    <message>
-        <source>Fetal error</source>
-        <translation type="unfinished"></translation>
-    </message>
-    <message>
-        <source>No room to keep the answer of %1.
-</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
     <name>Dialog</name>
     <message>
         <source>Dialog</source>

@@ -137,19 +137,6 @@ Do you want to replace it?</source>
     </message>
 </context>
 <context>
-    <name>CScanThread</name>
-    <message>
-        <source>Fetal error</source>
-        <translation>致命的なエラー</translation>
-    </message>
-    <message>
-        <source>No room to keep the answer of %1.
-</source>
-        <translation>%1 の応答を保存する領域がありません。
-</translation>
-    </message>
-</context>
-<context>
     <name>Dialog</name>
     <message>
         <source>Dialog</source>
