@@ -160,7 +160,7 @@ private slots:
             << 16 << "mode=lure rest=1048576 piece=55296 every=1000 " + largest << 150000;
         QTest::newRow("well above it, after a burst")
             << 40 << "mode=lure rest=1048576 piece=262144 every=1000 " + largest << 60000;
-        QTest::newRow("many at once, silent after a claim") << 150 << "mode=claim " + largest << 60000;
+        QTest::newRow("many at once, silent after a claim") << 200 << "mode=claim " + largest << 60000;
     }
     void honestAgentsGetTheirTurn()
     {
@@ -209,8 +209,8 @@ private slots:
         for (int n = firstHonest; n < firstHonest + 16; ++n)
             QVERIFY2(softwareRows(uuidOf(n)) > (n < firstHonest + 8 ? 5000 : 0), qPrintable(host(n)));
         QVERIFY2(scanMs < scanEndsMs, qPrintable(QString::number(scanMs)));
-        // Within the first try of each: they never waited out a deadline or a second try.
-        QVERIFY2(lastHonestMs < 30000, qPrintable(QString::number(lastHonestMs)));
+        // Soon after they answer: they never waited for the hostile ones to be cut, nor for a second try.
+        QVERIFY2(lastHonestMs < 15000, qPrintable(QString::number(lastHonestMs)));
         QVERIFY(CAnswerBudget::scan().peak() <= 8 * largest);
         QVERIFY(CAdminTestRun::dialogs().messages.size() <= 1);
         QTRY_COMPARE(CAnswerBudget::scan().held(), 0);
