@@ -7,10 +7,12 @@
 //   bench_scan console <dir> [<cores>]   the console installed in <dir> (its bramix-consolescan, started
 //       there), on its first <cores> cores when given: its exit code, time to its end, peak RSS, and the
 //       most it held in temporary files (and took on TMPDIR's file system)
-//   bench_scan files <dir> <first address> <count> <mode> [<count> <mode>]...
+//   bench_scan files <dir> [--listed <file>] [--each] <first address> <count> <mode> [<count> <mode>]...
 //       after a scan of bench_scan_agents with these arguments by the console installed in <dir>: how
-//       many of the agents that answer whole are listed with a file that parses, and how many of the
-//       others (silent, drip16, lure16) are listed
+//       many of the honest agents (those that answer whole, late or slowly) are listed with a file that
+//       parses, and how many of the hostile ones (silent, drip16, lure16, claim16, lure5k, pace16,
+//       under) are listed, told apart by their addresses; with --listed, the console's standard error,
+//       when the last honest agent was listed; with --each, a line for each honest agent
 //
 // It runs from a copy of itself with the shipped store files in a scratch directory (the console
 // keeps its files beside the program); files reads the directory given.
@@ -29,7 +31,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
@@ -242,6 +246,7 @@ int console(const QString &dir, int cores)
     { };
     const bool ownTmpfs = !tmpdir.isEmpty() && ::statvfs(tmpdir.constData(), &tmpfs) == 0;
     const qint64 tmpfsFree = ownTmpfs ? qint64(tmpfs.f_bfree) * qint64(tmpfs.f_frsize) : 0;
+    const qint64 tmpfsAvailable = ownTmpfs ? qint64(tmpfs.f_bavail) * qint64(tmpfs.f_frsize) : 0;
     QElapsedTimer timer;
     timer.start();
     const pid_t pid = ::fork();
@@ -274,7 +279,8 @@ int console(const QString &dir, int cores)
         WIFEXITED(status) ? WEXITSTATUS(status) : -1, static_cast<long long>(timer.elapsed()), usage.ru_maxrss,
         static_cast<long long>(peakFilesKiB));
     if (ownTmpfs)
-        std::printf(" (TMPDIR %s: at most %lld KiB used)", tmpdir.constData(), static_cast<long long>(peakTmpfsKiB));
+        std::printf(" (TMPDIR %s: at most %lld KiB used of %lld KiB free)", tmpdir.constData(),
+            static_cast<long long>(peakTmpfsKiB), static_cast<long long>(tmpfsAvailable / 1024));
     std::printf("\n");
     return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
 }
@@ -295,46 +301,104 @@ QSet<QString> listedIn(const QString &dir)
     return out;
 }
 
-int files(const QStringList &args)
+// When the console listed each client, from the lines "listed <UUID> after <ms> ms" of its standard error.
+QHash<QString, qint64> listedTimes(const QString &path)
 {
-    const QString dir = args.value(0);
-    quint32 next = QHostAddress(args.value(1)).toIPv4Address();
+    QHash<QString, qint64> out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return out;
+    const QRegularExpression line(QStringLiteral("^bramix-consolescan: listed (\\S+) after (-?\\d+) ms$"));
+    while (!file.atEnd()) {
+        const QRegularExpressionMatch match = line.match(QString::fromUtf8(file.readLine()).trimmed());
+        if (match.hasMatch())
+            out.insert(match.captured(1), match.captured(2).toLongLong());
+    }
+    return out;
+}
+
+int files(QStringList args)
+{
+    const QString dir = args.takeFirst();
+    QString timesFile;
+    bool each = false;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1String("--"))) {
+        const QString option = args.takeFirst();
+        if (option == QLatin1String("--listed") && !args.isEmpty())
+            timesFile = args.takeFirst();
+        else if (option == QLatin1String("--each"))
+            each = true;
+    }
+    quint32 next = QHostAddress(args.value(0)).toIPv4Address();
     const QSet<QString> listed = listedIn(dir);
-    const QStringList slowModes {QStringLiteral("silent"), QStringLiteral("drip16"), QStringLiteral("lure16")};
+    const QHash<QString, qint64> times = listedTimes(timesFile);
+    const QStringList hostileModes {QStringLiteral("silent"), QStringLiteral("drip16"), QStringLiteral("lure16"),
+        QStringLiteral("claim16"), QStringLiteral("lure5k"), QStringLiteral("pace16"), QStringLiteral("under")};
     int honest = 0;
     int honestListed = 0;
     int good = 0;
-    int slow = 0;
-    int slowListed = 0;
-    for (int group = 2; group + 1 < args.size(); group += 2) {
+    int hostile = 0;
+    int hostileListed = 0;
+    qint64 lastListedMs = -1;
+    QStringList missing; // honest agents not listed
+    QStringList bad; // honest agents listed without a file that parses
+    for (int group = 1; group + 1 < args.size(); group += 2) {
         const int count = args.at(group).toInt();
-        const bool whole = !slowModes.contains(args.at(group + 1));
+        const QString mode = args.at(group + 1);
         for (int i = 0; i < count; ++i, ++next) {
             const QString uuid = QStringLiteral("{%1-0000-4000-8000-000000000000}").arg(next, 8, 16, QLatin1Char('0'));
+            const QString address = QHostAddress(next).toString();
             const bool isListed = listed.contains(uuid);
-            if (!whole) {
-                ++slow;
-                slowListed += isListed ? 1 : 0;
+            if (hostileModes.contains(mode)) {
+                ++hostile;
+                hostileListed += isListed ? 1 : 0;
                 continue;
             }
             ++honest;
-            if (!isListed)
+            const bool parsed = isListed && parses(dir + QLatin1Char('/') + uuid + QStringLiteral(".xml"));
+            const qint64 ms = times.value(uuid, -1);
+            if (each) {
+                std::printf("    %s %s: %s", qPrintable(address), qPrintable(mode),
+                    !isListed    ? "not listed"
+                        : parsed ? "listed, file parses"
+                                 : "listed, file does not parse");
+                if (isListed && ms >= 0)
+                    std::printf(", after %lld ms", static_cast<long long>(ms));
+                std::printf("\n");
+            }
+            if (!isListed) {
+                missing.append(address);
                 continue;
+            }
             ++honestListed;
-            if (parses(dir + QLatin1Char('/') + uuid + QStringLiteral(".xml")))
+            lastListedMs = qMax(lastListedMs, ms);
+            if (parsed)
                 ++good;
+            else
+                bad.append(address);
         }
     }
-    std::printf("files: %d of %d honest agents listed, %d with a file that parses; %d of %d slow agents listed\n",
-        honestListed, honest, good, slowListed, slow);
-    return honestListed == honest && good == honest && slowListed == 0 ? 0 : 1;
+    std::printf("files: %d of %d honest agents listed, %d with a file that parses; %d of %d hostile agents listed",
+        honestListed, honest, good, hostileListed, hostile);
+    if (!timesFile.isEmpty() && honestListed > 0)
+        std::printf("; last honest agent listed after %lld ms", static_cast<long long>(lastListedMs));
+    std::printf("\n");
+    // The addresses, a few at most: which ones tells whether the hostile ones ahead kept them out.
+    const auto some = [](const QStringList &addresses) {
+        return addresses.mid(0, 8).join(QLatin1Char(' ')) + (addresses.size() > 8 ? QStringLiteral(" ...") : QString());
+    };
+    if (!missing.isEmpty())
+        std::printf("    honest agents not listed: %s\n", qPrintable(some(missing)));
+    if (!bad.isEmpty())
+        std::printf("    honest agents listed without a file that parses: %s\n", qPrintable(some(bad)));
+    return honestListed == honest && good == honest && hostileListed == 0 ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && qstrcmp(argv[1], "files") == 0) {
+    if (argc > 2 && qstrcmp(argv[1], "files") == 0) {
         QCoreApplication app(argc, argv);
         return files(app.arguments().mid(2));
     }
@@ -355,6 +419,6 @@ int main(int argc, char **argv)
         return push(args.at(2), args.at(3).toInt(), args.at(4).toInt());
     std::fprintf(stderr,
         "usage: bench_scan scan [<listed>] | push <first address> <clients> <MiB> | fill <kind> | "
-        "console <dir> [<cores>] | files <dir> <first address> <count> <mode>...\n");
+        "console <dir> [<cores>] | files <dir> [--listed <file>] [--each] <first address> <count> <mode>...\n");
     return 2;
 }

@@ -8,14 +8,27 @@
 // of one at once, then a byte every 20 s. Every agent serves one connection at a time, as a real one:
 // a new connection drops the one it serves.
 //
+// Attacks on the console's room for answers, all on one real16 frame that the agents of a mode share:
+// claim16 sends the frame's count, the string's count and 100 bytes of it, then nothing; lure5k sends
+// all but the last 575 KiB at once, then 5 KiB every second; pace16 all but the last 575 KiB, then
+// 16 KiB every 5 s; under all but the last 1 MiB, then 64 KiB every 250 ms. Honest agents of their own
+// UUID and host label: slow100k, slow100k-4 and slow100k-1 send a real answer of 16, 4 and 1 MiB at
+// 100 KiB/s (10 KiB every 100 ms) from the start; real16late and shortlate answer with real16 and short
+// 1 s after the request, as a real agent does after taking its inventory. These modes answer every
+// request afresh, as fast as the console reads, and keep only the frame (and 256 KiB queued on each
+// connection), so that hundreds of them fit the process.
+//
 // Prints "listening <n>" once all listen; when its standard input closes it prints "pushes <n> bytes
-// <total>" (file pushes received whole) and ends. Push payloads are counted, not kept.
+// <total>" (file pushes received whole) and its peak RSS, and ends. Push payloads are counted, not kept.
 #include "cfakeagent.h"
 #include "chostileanswers.h"
+#include "cshortframe.h"
 
 #include <QCoreApplication>
+#include <QHash>
 
 #include <cstdio>
+#include <limits>
 #include <sys/resource.h>
 
 namespace {
@@ -26,6 +39,75 @@ const QStringList kModes {QStringLiteral("short"), QStringLiteral("extended"), Q
 
 const int kDripMs = 20000;
 const qint64 kLureBytes = qint64(15) * 1024 * 1024;
+const qint64 kKiB = 1024;
+const qint64 kMiB = 1024 * kKiB;
+
+// How a paced mode sends its frame: after delayMs, at once what start says, then dripBytes every dripMs.
+struct Pacing
+{
+    enum Start {
+        All,
+        Nothing,
+        Counts, // the frame's count, the string's count and 100 bytes of the string
+        AllBut // all but the last held bytes
+    };
+    const char *mode;
+    bool honest; // an answer of its own UUID and host label; the hostile agents of a mode share one
+    qint64 frameBytes; // a frame of real rows of this size; the agent's own short answer when 0
+    Start start;
+    qint64 held;
+    int dripBytes;
+    int dripMs;
+    int delayMs;
+};
+
+const Pacing kPacings[] = {
+    {"claim16", false, CHostileAnswers::MaxFrameBytes, Pacing::Counts, 0, 0, 0, 0},
+    {"lure5k", false, CHostileAnswers::MaxFrameBytes, Pacing::AllBut, 575 * kKiB, 5 * kKiB, 1000, 0},
+    {"pace16", false, CHostileAnswers::MaxFrameBytes, Pacing::AllBut, 575 * kKiB, 16 * kKiB, 5000, 0},
+    {"under", false, CHostileAnswers::MaxFrameBytes, Pacing::AllBut, kMiB, 64 * kKiB, 250, 0},
+    {"slow100k", true, CHostileAnswers::MaxFrameBytes, Pacing::Nothing, 0, 10 * kKiB, 100, 0},
+    {"slow100k-4", true, 4 * kMiB, Pacing::Nothing, 0, 10 * kKiB, 100, 0},
+    {"slow100k-1", true, kMiB, Pacing::Nothing, 0, 10 * kKiB, 100, 0},
+    {"real16late", true, CHostileAnswers::MaxFrameBytes, Pacing::All, 0, 0, 0, 1000},
+    {"shortlate", true, 0, Pacing::All, 0, 0, 0, 1000},
+};
+
+qint64 atOnce(const Pacing &pacing, qint64 frameBytes)
+{
+    switch (pacing.start) {
+    case Pacing::All:
+        return std::numeric_limits<qint64>::max(); // whatever the frame's size: shortlate's is the agent's own
+    case Pacing::Nothing:
+        return 0;
+    case Pacing::Counts:
+        return 6 + 4 + 100;
+    case Pacing::AllBut:
+        break;
+    }
+    return frameBytes - pacing.held;
+}
+
+const Pacing *pacingOf(const QString &mode)
+{
+    for (const Pacing &pacing : kPacings) {
+        if (mode == QLatin1String(pacing.mode))
+            return &pacing;
+    }
+    return nullptr;
+}
+
+// The frame of a paced agent.
+QByteArray pacedFrame(const Pacing &pacing, const QString &uuid, const QString &label, QByteArray &shared)
+{
+    if (pacing.frameBytes == 0)
+        return QByteArray();
+    if (pacing.honest)
+        return CShortFrame::encode(CHostileAnswers::realRows(uuid, label, pacing.frameBytes));
+    if (shared.isEmpty())
+        shared = CShortFrame::encode(CHostileAnswers::realRows(uuid, label, pacing.frameBytes));
+    return shared;
+}
 
 } // namespace
 
@@ -38,8 +120,11 @@ int main(int argc, char **argv)
     if (args.size() < 3 || args.size() % 2 == 0) {
         std::fprintf(stderr,
             "usage: bench_scan_agents <first address> <count> [<mode>] [<count> <mode>]...\n"
-            "modes: %s\n",
+            "modes: %s",
             qPrintable(kModes.join(QLatin1Char(' '))));
+        for (const Pacing &pacing : kPacings)
+            std::fprintf(stderr, " %s", pacing.mode);
+        std::fprintf(stderr, "\n");
         return 2;
     }
     // One listening socket per agent, and the connections of a push on top.
@@ -51,10 +136,11 @@ int main(int argc, char **argv)
     quint32 next = QHostAddress(args.at(0)).toIPv4Address();
     QList<CFakeAgent *> agents;
     QString slowAnswer; // the slow agents never finish: they share one text
+    QHash<QString, QByteArray> sharedFrames; // the hostile paced ones share one frame a mode
     for (int group = 1; group + 1 < args.size(); group += 2) {
         const int count = args.at(group).toInt();
         const QString mode = args.at(group + 1);
-        if (!kModes.contains(mode)) {
+        if (!kModes.contains(mode) && !pacingOf(mode)) {
             std::fprintf(stderr, "bench_scan_agents: no mode %s\n", qPrintable(mode));
             return 2;
         }
@@ -86,6 +172,14 @@ int main(int argc, char **argv)
                 // The frame's count and the string's, then the drip; or most of the answer at once.
                 config.sendAtOnce = mode == QLatin1String("drip16") ? 6 + 4 : kLureBytes;
             }
+            if (const Pacing *pacing = pacingOf(mode)) {
+                config.mode = CFakeAgent::Paced;
+                config.frame = pacedFrame(*pacing, config.uuid, label, sharedFrames[mode]);
+                config.sendAtOnce = atOnce(*pacing, config.frame.size());
+                config.dripBytes = pacing->dripBytes;
+                config.dripMs = pacing->dripMs;
+                config.delayMs = pacing->delayMs;
+            }
             auto *agent = new CFakeAgent(config, &app);
             if (!agent->listen(address)) {
                 std::fprintf(stderr, "bench_scan_agents: cannot listen on %s:2211\n", qPrintable(address.toString()));
@@ -103,6 +197,9 @@ int main(int argc, char **argv)
             bytes += push.size;
         }
     }
-    std::printf("pushes %lld bytes %lld\n", static_cast<long long>(pushes), static_cast<long long>(bytes));
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("pushes %lld bytes %lld; peak RSS %ld KiB\n", static_cast<long long>(pushes),
+        static_cast<long long>(bytes), usage.ru_maxrss);
     return 0;
 }

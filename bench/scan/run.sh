@@ -3,8 +3,8 @@
 # namespace maps us to root inside); nothing reaches the machine's own interfaces.
 #
 #   bench/scan/run.sh <build dir> [--console <build dir>] [step...]
-#       steps: bridge list push hostile installed mix installed-tmpfs mix-tmpfs installed-full fill;
-#       all by default. --console takes the
+#       steps: bridge list push hostile installed mix installed-tmpfs mix-tmpfs installed-full fill
+#       attack-claim attack-lure attack-pace attack-under slow; all by default. --console takes the
 #       console (BramixAdmin, its files and bramix-consolescan) of the installed and mix steps from
 #       another build, to compare two builds against the same agents: run both, alternating.
 #
@@ -32,6 +32,17 @@
 #    own mount namespace (never the machine's /tmp), with how much of it was used at most;
 #    installed-full: as 5 with a tmpfs of 1 MiB, where no answer fits (all are kept in memory).
 # 8. One client file filled from each kind of 16 MiB answer, without the network.
+# 9. attack-claim, attack-lure, attack-pace, attack-under: as 5, with TMPDIR a tmpfs of 256 MiB (how
+#    much of it was used at most, and its free space), against 200 hostile agents of one kind on
+#    .2-.201, ahead of 24 honest agents answering a real 16 MiB inventory (.202-.225) and 20 ordinary
+#    ones (.226-.245), all answering 1 s after the request (real16late, shortlate). The hostile ones:
+#    claim announces a 16 MiB answer and sends 100 bytes of it, then nothing; lure sends all but its
+#    last 575 KiB at once, then 5 KiB every second; pace all but 575 KiB, then 16 KiB every 5 s; under
+#    all but 1 MiB, then 64 KiB every 250 ms (see bench_scan_agents). Besides 5's figures, when the
+#    last honest agent was listed (consolescan's "listed ... after <ms> ms"), how many of the 44 are
+#    listed, with a file that parses, and which are not.
+# 10. slow: as 5, against three honest agents alone whose real answers of 16, 4 and 1 MiB come at
+#    100 KiB/s from the start: whether each is listed, with a file that parses, and when.
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh <build dir> [--console <build dir>] [step...]}" && pwd)
 shift
@@ -40,7 +51,8 @@ if [ "${1:-}" = --console ]; then
     console_build=$(cd "${2:?--console needs a build dir}" && pwd)
     shift 2
 fi
-steps=${*:-bridge list push hostile installed mix installed-tmpfs mix-tmpfs installed-full fill}
+steps=${*:-bridge list push hostile installed mix installed-tmpfs mix-tmpfs installed-full fill attack-claim attack-lure
+attack-pace attack-under slow}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 stage="$build/stage/bin"
@@ -73,11 +85,12 @@ scan_installed() {
         fi
         sed -n 's/^bramix-consolescan: \(.*scaned,found.*\|scan .*\)/    \1/p' "$dir/scan.err"
         echo "    message boxes: $(grep -c 'message box' "$dir/scan.err" || true)"
-        echo "    $("$stage/bench_scan" files "$dir" 198.51.100.2 "$@" || true)"
+        "$stage/bench_scan" files "$dir" --listed "$dir/scan.err" ${BRAMIX_BENCH_FILES_EACH:+--each} \
+            198.51.100.2 "$@" | sed 's/^/    /' || true
         rm -rf "$dir"
     done
     exec {AGENTS[1]}>&-
-    cat <&"${AGENTS[0]}" >/dev/null
+    echo "agents' process: $(cat <&"${AGENTS[0]}")"
 }
 
 if [ "${BRAMIX_BENCH_SCAN_STEP:-}" = bridge ]; then
@@ -142,6 +155,8 @@ fi
 case "${BRAMIX_BENCH_SCAN_STEP:-}" in
 installed-tmpfs | mix-tmpfs) export BRAMIX_BENCH_TMPFS_MIB=128 ;;
 installed-full) export BRAMIX_BENCH_TMPFS_MIB=1 ;;
+attack-*) export BRAMIX_BENCH_TMPFS_MIB=256 ;;
+slow) export BRAMIX_BENCH_FILES_EACH=1 ;;
 esac
 case "${BRAMIX_BENCH_SCAN_STEP:-}" in
 installed | installed-tmpfs | installed-full)
@@ -150,6 +165,15 @@ installed | installed-tmpfs | installed-full)
     ;;
 mix | mix-tmpfs)
     scan_installed 12 drip16 12 lure16 24 real16 20 short
+    exit 0
+    ;;
+attack-claim | attack-lure | attack-pace | attack-under)
+    declare -A attack=([attack-claim]=claim16 [attack-lure]=lure5k [attack-pace]=pace16 [attack-under]=under)
+    scan_installed 200 "${attack[$BRAMIX_BENCH_SCAN_STEP]}" 24 real16late 20 shortlate
+    exit 0
+    ;;
+slow)
+    scan_installed 1 slow100k 1 slow100k-4 1 slow100k-1
     exit 0
     ;;
 esac

@@ -32,6 +32,8 @@ struct Connection
 };
 
 const int kRawKept = 64 * 1024;
+// A paced answer's bytes queued on its socket at most: the rest waits until the peer reads.
+const qint64 kPacedQueued = 256 * 1024;
 
 } // namespace
 
@@ -69,6 +71,8 @@ bool CFakeAgent::listen(const QHostAddress &address, quint16 port)
             + label + QStringLiteral(")|") + m_config.versionPart;
     else
         m_answer = identityAnswer(m_config, label, m_config.mode == Extended);
+    if (m_config.mode == Paced)
+        m_frame = m_config.frame.isEmpty() ? CShortFrame::encode(m_answer) : m_config.frame;
     return true;
 }
 
@@ -219,6 +223,15 @@ void CFakeAgent::readFrom(QTcpSocket *socket)
 
 void CFakeAgent::answer(QTcpSocket *socket)
 {
+    // Its frame is encoded once, not per request.
+    if (m_config.mode == Paced) {
+        QPointer<QTcpSocket> guarded(socket);
+        QTimer::singleShot(m_config.delayMs, this, [this, guarded] {
+            if (guarded)
+                pace(guarded);
+        });
+        return;
+    }
     const QByteArray frame = CShortFrame::encode(m_answer);
     switch (m_config.mode) {
     case Short:
@@ -244,6 +257,7 @@ void CFakeAgent::answer(QTcpSocket *socket)
         socket->disconnectFromHost();
         break;
     case Silent:
+    case Paced:
         break;
     case Oversize: {
         QByteArray head(6, '\0');
@@ -274,6 +288,46 @@ void CFakeAgent::drip(QTcpSocket *socket, QByteArray bytes)
         *sent += n;
     });
     timer->start(m_config.dripMs);
+}
+
+void CFakeAgent::pace(QTcpSocket *socket)
+{
+    struct State
+    {
+        QByteArray frame;
+        qint64 sent = 0;
+        qint64 allowed = 0;
+    };
+    auto state = std::make_shared<State>();
+    state->frame = m_frame;
+    state->allowed = qBound<qint64>(0, m_config.sendAtOnce, m_frame.size());
+    auto *timer = new QTimer(socket);
+    timer->setInterval(m_config.dripMs);
+    const qint64 step = m_config.dripBytes;
+    // Called when the socket drained and on every tick of the drip: the drip starts once the first
+    // part is all handed over.
+    const auto feed = [socket, timer, state] {
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        while (state->sent < state->allowed && socket->bytesToWrite() < kPacedQueued) {
+            const qint64 n = qMin(state->allowed - state->sent, kPacedQueued - socket->bytesToWrite());
+            socket->write(state->frame.constData() + state->sent, n);
+            state->sent += n;
+        }
+        if (state->sent == state->frame.size()) {
+            timer->stop();
+            socket->disconnectFromHost();
+        } else if (state->sent == state->allowed && socket->bytesToWrite() == 0 && timer->interval() > 0
+            && !timer->isActive()) {
+            timer->start();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, timer, feed);
+    connect(timer, &QTimer::timeout, socket, [state, step, feed] {
+        state->allowed = qMin(state->frame.size(), state->allowed + step);
+        feed();
+    });
+    feed();
 }
 
 void CFakeAgent::serveUntilInputCloses(int count)

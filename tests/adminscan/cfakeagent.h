@@ -27,7 +27,12 @@ public:
         Close, // the connection closed as soon as the request is in, no answer
         Delay, // the answer after delayMs
         Silent, // never answers, keeps the connection open
-        Oversize // announces an extended frame larger than any identity answer may be, sends no more
+        Oversize, // announces an extended frame larger than any identity answer may be, sends no more
+        // After delayMs, the first sendAtOnce bytes of the frame as fast as the peer takes them, then
+        // dripBytes every dripMs (none when dripMs is 0: the connection is kept open); closed once all is
+        // sent. Only a little of the frame is queued on the socket at a time, so that many agents sharing
+        // one frame cost little.
+        Paced
     };
 
     struct Config
@@ -41,7 +46,9 @@ public:
         int delayMs = 0;
         int dripMs = 0;
         int dripBytes = 1;
-        qint64 sendAtOnce = 0; // Drip: bytes of the frame sent at once, before the drip
+        qint64 sendAtOnce = 0; // Drip, Paced: bytes of the frame sent at once, before the drip
+        QByteArray
+            frame; // Paced: the frame sent (shared, not copied, by agents given the same); the answer's when empty
         bool keepPayloads = true; // false: pushes record their size only
         // As the real agent: a new connection drops the one being served (a push or an answer cut short).
         bool oneConnection = false;
@@ -81,10 +88,12 @@ private:
     void readFrom(QTcpSocket *socket);
     void answer(QTcpSocket *socket);
     void drip(QTcpSocket *socket, QByteArray bytes);
+    void pace(QTcpSocket *socket);
 
     Config m_config;
     QTcpServer *m_server;
     QString m_answer;
+    QByteArray m_frame; // Paced only
 
     mutable QMutex m_lock;
     int m_connections = 0;

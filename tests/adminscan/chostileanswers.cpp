@@ -2,10 +2,10 @@
 
 namespace {
 
-// UTF-16 units that fit the frame beside the string's length field.
-qsizetype unitsLeft(const QString &text)
+// UTF-16 units that fit a frame of frameBytes beside the string's length field.
+qsizetype unitsLeft(const QString &text, qint64 frameBytes = CHostileAnswers::MaxFrameBytes)
 {
-    return (CHostileAnswers::MaxFrameBytes - 4) / 2 - text.size();
+    return (frameBytes - 4) / 2 - text.size();
 }
 
 QString identity(const QString &uuid, const QString &hostLabel)
@@ -17,8 +17,13 @@ QString identity(const QString &uuid, const QString &hostLabel)
 
 QString CHostileAnswers::realRows(const QString &uuid, const QString &hostLabel)
 {
+    return realRows(uuid, hostLabel, MaxFrameBytes);
+}
+
+QString CHostileAnswers::realRows(const QString &uuid, const QString &hostLabel, qint64 frameBytes)
+{
     QString text = identity(uuid, hostLabel);
-    text.reserve(qsizetype(MaxFrameBytes / 2));
+    text.reserve(qsizetype(frameBytes / 2));
     text += QStringLiteral("^CPU:Name=Fake CPU 3.0GHz\nManufacturer=GenuineFake\n^OS:Caption=Fake OS 7\nVersion=7.1\n"
                            "^Software:");
     for (int i = 0;; ++i) {
@@ -26,7 +31,7 @@ QString CHostileAnswers::realRows(const QString &uuid, const QString &hostLabel)
                                            "Vendor=Fake Software Works\nVersion=1.%2.%1\n")
                                 .arg(i)
                                 .arg(i % 97);
-        if (unitsLeft(text) < row.size() + 1)
+        if (unitsLeft(text, frameBytes) < row.size() + 1)
             break;
         if (i > 0)
             text += QLatin1Char('$');

@@ -12,6 +12,8 @@ public:
 
     // About 70,000 Software rows of a real inventory, filling the frame.
     static QString realRows(const QString &uuid, const QString &hostLabel);
+    // As many rows as fill a frame of frameBytes.
+    static QString realRows(const QString &uuid, const QString &hostLabel, qint64 frameBytes);
     // One Software block of nothing but "$": millions of empty rows.
     static QString dollars(const QString &uuid, const QString &hostLabel);
     // One Software block of millions of one-letter rows, whose file is ten times the answer.

@@ -3,8 +3,9 @@
 // the files of its directory (it must lie in the server's directory, as the console does), runs
 // "&Search", waits for the scan to end and prints one line "<UUID> <host label>" per new client (with
 // --details, followed by the client's Details lines, indented); standard error gets the progress text,
-// the scan's time and the process's peak resident size. --show prints the Details lines of a
-// listed client without scanning. --push publishes <file> as the Linux client of <version> through the
+// the scan's time, the process's peak resident size and one line "listed <UUID> after <ms> ms" per new
+// client, the time since the scan started at which its item appeared in the tree. --show prints the
+// Details lines of a listed client without scanning. --push publishes <file> as the Linux client of <version> through the
 // console's update file dialog with "push at once" ticked, waits until every listed client has
 // reported and prints the update frame's text; it fails unless every push succeeded. No dialog waits: a message box the
 // console would show is printed to standard error instead.
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QLabel>
 #include <QListWidget>
 
@@ -100,9 +102,18 @@ int main(int argc, char **argv)
         qtm window;
         window.init();
         const int before = window.ui.treeWidget->topLevelItemCount();
-        window.ui.action_Open->trigger();
+        // When each client appeared; its UUID is set after its item is in the tree.
+        QHash<const QTreeWidgetItem *, qint64> appeared;
         QElapsedTimer timer;
+        QObject::connect(window.ui.treeWidget->model(), &QAbstractItemModel::rowsInserted, &window,
+            [&](const QModelIndex &parent, int first, int last) {
+                if (parent.isValid())
+                    return;
+                for (int row = first; row <= last; ++row)
+                    appeared.insert(window.ui.treeWidget->topLevelItem(row), timer.elapsed());
+            });
         timer.start();
+        window.ui.action_Open->trigger();
         while (window.m_scanFinished < window.m_scanStarted && timer.elapsed() < 300000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         const qint64 scanMs = timer.elapsed();
@@ -120,6 +131,8 @@ int main(int argc, char **argv)
             QTreeWidgetItem *item = window.ui.treeWidget->topLevelItem(i);
             const QString uuid = item->data(0, Qt::UserRole).toString().section(QLatin1Char('='), 1);
             std::printf("%s %s\n", qPrintable(uuid), qPrintable(item->text(0)));
+            std::fprintf(stderr, "bramix-consolescan: listed %s after %lld ms\n", qPrintable(uuid),
+                static_cast<long long>(appeared.value(item, -1)));
             if (!details)
                 continue;
             emit window.ui.treeWidget->itemClicked(item, 0);
