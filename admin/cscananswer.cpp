@@ -68,10 +68,8 @@ CScanAnswer::~CScanAnswer()
 void CScanAnswer::closeFile()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        m_space.closeFile(m_fd, m_onDisk);
     m_fd = -1;
-    if (m_onDisk > 0)
-        m_space.release(m_onDisk);
     m_onDisk = 0;
 }
 

@@ -89,8 +89,8 @@ QString CTempSpace::chooseDirectory() const
 int CTempSpace::openFile()
 {
     QMutexLocker locker(&m_lock);
-    // The directory is chosen again once none of our files holds anything: TMPDIR may have changed.
-    if (m_held == 0) {
+    // The directory is chosen again once none of our files is open: TMPDIR may have changed.
+    if (m_files == 0) {
         m_dir = chooseDirectory();
         dev_t store = 0;
         dev_t device = 0;
@@ -99,7 +99,18 @@ int CTempSpace::openFile()
     }
     if (m_dir.isEmpty())
         return -1;
-    return openUnlinked(m_dir);
+    const int fd = openUnlinked(m_dir);
+    if (fd >= 0)
+        ++m_files;
+    return fd;
+}
+
+void CTempSpace::closeFile(int fd, qint64 bytes)
+{
+    ::close(fd);
+    QMutexLocker locker(&m_lock);
+    --m_files;
+    m_held -= bytes;
 }
 
 bool CTempSpace::take(qint64 bytes, qint64 fillBytes)
@@ -112,19 +123,15 @@ bool CTempSpace::take(qint64 bytes, qint64 fillBytes)
         if (::statvfs(QFile::encodeName(m_dir).constData(), &fs) != 0)
             return false;
         const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+        // What our files take on the disk: what they hold, and at most a block more each.
+        const qint64 ours = m_held + qint64(m_files) * qint64(fs.f_frsize);
         // Half of what would be free without our files, less the fills' room on the store's.
-        const qint64 share = (free + m_held - (m_storeFs ? fillBytes : 0)) / 2;
-        if (m_held + bytes > share)
+        const qint64 share = (free + ours - (m_storeFs ? fillBytes : 0)) / 2;
+        if (ours + bytes > share)
             return false;
     }
     m_held += bytes;
     return true;
-}
-
-void CTempSpace::release(qint64 bytes)
-{
-    QMutexLocker locker(&m_lock);
-    m_held -= bytes;
 }
 
 qint64 CTempSpace::held() const

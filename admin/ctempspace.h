@@ -20,12 +20,13 @@ public:
     static CTempSpace &scan();
 
     // An unlinked file of our own in the directory in use (chosen when none of our files is open), -1
-    // when no directory can be used.
+    // when no directory can be used. Each file is closed through closeFile().
     int openFile();
+    // Closes fd and gives back the bytes it held.
+    void closeFile(int fd, qint64 bytes);
     // Room on disk for bytes more in our files: true when they fit within the share. fillBytes is
     // what the answers held may need for their fills (checked on the store's file system only).
     bool take(qint64 bytes, qint64 fillBytes);
-    void release(qint64 bytes);
     // Bytes our files hold now.
     qint64 held() const;
     // The directory in use; empty when none.
@@ -42,4 +43,5 @@ private:
     QString m_dir;
     bool m_storeFs = false; // m_dir lies on the store's file system
     qint64 m_held = 0;
+    int m_files = 0; // open; each may take up to a block more than it holds
 };
