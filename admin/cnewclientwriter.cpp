@@ -1,5 +1,6 @@
 #include "cnewclientwriter.h"
 
+#include "cfileguard.h"
 #include "cpcconfig.h"
 
 #include <QFileInfo>
@@ -10,15 +11,22 @@
 #include <QThread>
 #include <QWaitCondition>
 
+#include <algorithm>
+
 namespace {
 
 // How often a waiting probe looks whether it is asked to stop.
 const unsigned long kStopSliceMs = 100;
 
+// A list write that takes clients out again: how often it is tried, and how long apart.
+const int kUnlistTries = 5;
+const unsigned long kUnlistRetryMs = 200;
+
 struct Request
 {
     const CSet::NewPC *client = nullptr;
     const QString *answer = nullptr;
+    const QThread *prober = nullptr; // the probe that waits for it
     // The stage changes under the work's lock only; the rest is written by the one thread that has
     // the request, and read by the probe once the stage is Done.
     enum Stage { ToList, ToFill, ToUnlist, Done } stage = ToList;
@@ -55,11 +63,21 @@ QMutex &listLock()
     return lock;
 }
 
-// Sets each request's result, and whether its file is to be filled.
+bool stopAsked(const Request *r)
+{
+    return r->prober->isInterruptionRequested();
+}
+
+// Sets each request's result, and whether its file is to be filled. Waiting for list.xml's lock is
+// given up once every probe of the batch is asked to stop: nothing is listed then.
 void listBatch(const QList<Request *> &batch)
 {
     QMutexLocker locker(&listLock());
+    const auto allStopping = [&] { return std::all_of(batch.cbegin(), batch.cend(), stopAsked); };
+    CFileGuard::StopWhen stop(allStopping);
     const auto end = [&](CNewClientWriter::Result result) {
+        if (allStopping())
+            result = CNewClientWriter::Dropped;
         for (Request *r : batch)
             r->result = result;
     };
@@ -91,35 +109,47 @@ void listBatch(const QList<Request *> &batch)
     }
 }
 
-// Takes the clients of given-up fills out of list.xml again, in one locked write: those whose file is
-// still missing or empty (another request for the client may have filled it meanwhile). A write that
-// fails leaves them listed; the next scan fills their files as those of known clients.
+// Takes the clients of failed or given-up fills out of list.xml again, in one locked write: those whose
+// file is still missing or empty (another request for the client may have filled it meanwhile). Their
+// results stay as they are. A fill that failed for want of room may have had a companion still
+// writing when list.xml was written, which then had no room either: the write is tried again a few
+// times, as that fill ends and gives its room back. One that still fails leaves them listed; the next
+// scan fills their files as those of known clients.
 void unlistBatch(const QList<Request *> &batch)
 {
     QMutexLocker locker(&listLock());
     QStringList unfilled;
     for (Request *r : batch) {
-        r->result = CNewClientWriter::Dropped;
         const QString &uuid = r->client->uuid;
         if (!unfilled.contains(uuid) && QFileInfo(CPcConfig::pathOf(uuid)).size() == 0)
             unfilled.append(uuid);
     }
-    if (!unfilled.isEmpty())
-        (void)CSet().removePCs(unfilled);
+    if (unfilled.isEmpty())
+        return;
+    for (int tries = 1; CSet().removePCs(unfilled) < 0 && tries < kUnlistTries; ++tries)
+        QThread::msleep(kUnlistRetryMs);
 }
 
-// Fills the request's file; false when the fill was given up because this thread is asked to stop
-// (it waited for the file's lock), which leaves the file as it was.
+// Fills the request's file; false when the file of a client listed here could not be filled (it could
+// not be opened or written, or its probe was asked to stop while the fill waited for the file's lock):
+// the client is then to be taken out of the list again. A known client stays listed whatever the fill
+// does.
 bool fillFile(Request *r)
 {
+    CFileGuard::StopWhen stop([r] { return stopAsked(r); });
     CPcConfig config(r->client->uuid);
     const bool opened = config.open() == 1;
-    int filled = -1;
-    if (opened)
-        filled = r->onlyIfEmpty ? config.fillIfEmpty(*r->answer) : config.createFromTemplate(*r->answer);
-    if (!r->onlyIfEmpty)
-        r->result = opened ? CNewClientWriter::Added : CNewClientWriter::FillFailed;
-    return filled >= 0 || !QThread::currentThread()->isInterruptionRequested();
+    if (r->onlyIfEmpty) {
+        if (opened)
+            (void)config.fillIfEmpty(*r->answer);
+        return true;
+    }
+    if (opened && config.createFromTemplate(*r->answer) >= 0) {
+        r->result = CNewClientWriter::Added;
+        return true;
+    }
+    r->result = stopAsked(r) ? CNewClientWriter::Dropped : CNewClientWriter::FillFailed;
+    return false;
 }
 
 // A request of a probe asked to stop that still waits for its turn is taken back: one not listed yet
@@ -135,6 +165,7 @@ void giveUp(Work &w, Request *r)
             r->result = CNewClientWriter::Dropped;
             r->stage = Request::Done;
         } else {
+            r->result = CNewClientWriter::Dropped;
             r->stage = Request::ToUnlist;
             w.toUnlist.append(r);
             w.arrived.wakeOne();
@@ -177,7 +208,7 @@ bool step(Work &w, QMutexLocker<QMutex> &locker, bool stopping)
         locker.unlock();
         const bool filled = fillFile(r);
         locker.relock();
-        r->stage = filled || r->onlyIfEmpty ? Request::Done : Request::ToUnlist;
+        r->stage = filled ? Request::Done : Request::ToUnlist;
         if (r->stage == Request::ToUnlist)
             w.toUnlist.append(r);
     } else {
@@ -220,6 +251,7 @@ CNewClientWriter::Result CNewClientWriter::record(const CSet::NewPC &client, con
     request.client = &client;
     request.answer = &answer;
     const QThread *self = QThread::currentThread();
+    request.prober = self;
     Work &w = work();
     QMutexLocker locker(&w.lock);
     w.toList.append(&request);

@@ -15,11 +15,15 @@
 // is listed once and none is lost; each file's fill holds that file's lock. When no worker thread can
 // be started (the system has no thread to give), the probes that wait do the work themselves.
 //
+// A client listed here whose fill fails (no room, a write error, its file's lock not had) is taken out
+// of list.xml again, in one locked write with the others meanwhile, so that no client stays listed
+// without its file; a client listed before is never taken out.
+//
 // A probe asked to stop (its window closes) gives its client up while it waits, so that closing does
-// not wait for the fills of a whole scan: a client not listed yet is not listed, and one listed whose
-// fill has not started is taken out of list.xml again (in one locked write with the others given up
-// meanwhile), so that no client stays listed without its file. A fill already running finishes: a
-// file is replaced whole or not at all.
+// not wait for the fills of a whole scan nor for a lock another process holds: a client not listed
+// yet is not listed, and one listed whose fill has not started, or waits for its file's lock or
+// list.xml's, is given up and taken out again as above. A fill that writes finishes: a file is
+// replaced whole or not at all.
 class CNewClientWriter
 {
 public:
@@ -39,7 +43,7 @@ public:
     // Blocks until the client is listed and its file filled from answer, the identity answer, which
     // must stay valid until then (it is read in another thread, never copied). When the calling thread
     // is asked to stop, it returns once its client is given up (seen within 100 ms; a client it listed
-    // is first taken out of the list again), or once a list write or fill under way for it has ended.
+    // is first taken out of the list again), or once a fill that writes for it has ended.
     static Result record(const CSet::NewPC &client, const QString &answer);
 
     CNewClientWriter() = delete;

@@ -34,10 +34,36 @@ QString keyFor(const QString &path)
     return dir + QLatin1Char('/') + info.fileName();
 }
 
+// The innermost StopWhen of this thread, if any.
+thread_local const CFileGuard::StopWhen *t_stopWhen = nullptr;
+
+} // namespace
+
+CFileGuard::StopWhen::StopWhen(std::function<bool()> stop)
+    : m_stop(std::move(stop))
+    , m_outer(t_stopWhen)
+{
+    t_stopWhen = this;
+}
+
+CFileGuard::StopWhen::~StopWhen()
+{
+    t_stopWhen = m_outer;
+}
+
+bool CFileGuard::StopWhen::asked() const
+{
+    return (m_stop && m_stop()) || (m_outer && m_outer->asked());
+}
+
+namespace {
+
 bool stopAsked()
 {
     QThread *self = QThread::currentThread();
-    return self && self->isInterruptionRequested();
+    if (self && self->isInterruptionRequested())
+        return true;
+    return t_stopWhen && t_stopWhen->asked();
 }
 
 // How often a waiter looks whether it was asked to stop.

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class QMutex;
 
 // Exclusive lock on one file for a whole read-modify-write cycle. It excludes other threads of this
@@ -11,10 +13,28 @@ class QMutex;
 //
 // A thread asked to stop (QThread::requestInterruption) gives up waiting: a service that is
 // stopping must not hang on a lock another process holds. The guard then holds nothing and
-// isLocked() is false, so the caller changes nothing.
+// isLocked() is false, so the caller changes nothing. A thread that works for others (a worker
+// filling a file for a waiting caller) names its own reason to give up with a StopWhen.
 class CFileGuard
 {
 public:
+    // While it lives, the guards of this thread also give up waiting once stop() is true.
+    class StopWhen
+    {
+    public:
+        explicit StopWhen(std::function<bool()> stop);
+        ~StopWhen();
+        StopWhen(const StopWhen &) = delete;
+        StopWhen &operator=(const StopWhen &) = delete;
+
+        // This one's or an outer one's stop() is true.
+        bool asked() const;
+
+    private:
+        std::function<bool()> m_stop;
+        const StopWhen *m_outer;
+    };
+
     explicit CFileGuard(const QString &path);
     ~CFileGuard();
 

@@ -1,9 +1,7 @@
 #include "cadmintestrun.h"
 #include "cfakeagent.h"
-#include "cfileguard.h"
 #include "chostileanswers.h"
 #include "cnetnsguard.h"
-#include "cnewclientwriter.h"
 #include "cpcconfig.h"
 #include "cset.h"
 #include "ctestdialogs.h"
@@ -13,53 +11,47 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QSemaphore>
+#include <QFileInfo>
+#include <QProcess>
 #include <QtTest>
 
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace {
 
-// Holds the locks of client files from a thread of its own, as the server holds a client's file
-// while it applies a notice to it, until the time asked for has passed after release() (and at the
-// latest when it goes).
-class CFileLocks
+// Holds the locks of files from another process, as the server does while it applies a notice to a
+// client's file, until it is let go or 30 s have passed.
+class CLockHolder
 {
 public:
-    explicit CFileLocks(const QStringList &paths)
-        : m_thread([this, paths] {
-            std::vector<std::unique_ptr<CFileGuard>> guards;
-            for (const QString &path : paths)
-                guards.push_back(std::make_unique<CFileGuard>(path));
-            m_held.release();
-            m_go.acquire();
-            QThread::msleep(ulong(m_delayMs.load()));
-        })
+    explicit CLockHolder(const QStringList &paths)
     {
-        m_held.acquire();
+        QStringList args {"-c", "for f; do exec {fd}>>\"$f\"; flock -x $fd; done; echo held; read -t 30 || true", "_"};
+        for (const QString &path : paths) {
+            const QFileInfo info(path);
+            args.append(info.absoluteDir().canonicalPath() + '/' + info.fileName() + ".lock");
+        }
+        m_process.start("bash", args);
     }
-    ~CFileLocks()
+    ~CLockHolder()
     {
-        release(0);
-        m_thread.join();
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(5000))
+            m_process.kill();
+        m_process.waitForFinished();
     }
-    void release(int delayMs)
+    bool held()
     {
-        if (m_released)
-            return;
-        m_released = true;
-        m_delayMs = delayMs;
-        m_go.release();
+        while (!m_process.canReadLine()) {
+            if (!m_process.waitForReadyRead(10000))
+                return false;
+        }
+        return m_process.readLine() == "held\n";
     }
 
 private:
-    QSemaphore m_held;
-    QSemaphore m_go;
-    std::atomic<int> m_delayMs {0};
-    bool m_released = false;
-    std::thread m_thread;
+    QProcess m_process;
 };
 
 } // namespace
@@ -67,8 +59,8 @@ private:
 // The scan's threads when they cannot be made, or are asked to stop. Threads of the probes, or of the
 // writer that lists the clients and fills their files, refused: every probe still reports, so the
 // scan ends, and the next scan with threads back finds every agent. The window closed during a scan:
-// the probes end without waiting for the fills of the whole scan, and no client stays listed without
-// its file.
+// the probes end without waiting for the fills of the whole scan nor for locks another process holds,
+// and no client stays listed without its file.
 class TestScanThreadFail : public QObject
 {
     Q_OBJECT
@@ -169,75 +161,75 @@ private slots:
         QVERIFY(CAdminTestRun::dialogs().messages.isEmpty());
     }
 
-    // Agents answering real inventories of 16 MiB; list.xml locked until every answer is in, so that
-    // all are listed in one write, and every client file locked, so that the first fills wait for
-    // their locks and the others for their turn. The window closes within 8 s, the files' locks held
-    // for the first 2 s of it (time enough for every probe to see it is asked to stop): the fills that
-    // had not started are dropped and their clients taken out of the list, those that had started
-    // finish, and every client listed has a whole file; no other is listed or has a file. Before, the
-    // window waited for every fill.
+    // Clients new and known (with a good file, an empty one and none), the locks of all their files
+    // held by another process for 30 s. The window is closed while the first fills wait for their
+    // locks and the others for their turn: it closes within 2 s (5 s on a loaded machine), the new
+    // clients are taken out of the list again without a file, and the known ones stay listed as they
+    // were. Before, the close waited for the other process's locks.
     void closingDropsWaitingFills()
     {
-        const int count = 24;
         const QString net = CNetnsGuard::ownAddress().section('.', 0, 2) + '.';
-        QStringList uuids;
-        QStringList paths;
-        for (int i = 0; i < count; ++i) {
-            const int host = 20 + i;
+        const auto agentAt = [&](int host) {
             CFakeAgent::Config config;
             config.uuid = uuidOf(host);
-            config.answer = CHostileAnswers::realRows(config.uuid, QString("AGENT%1(%2%1)").arg(host).arg(net));
+            config.name = "PC" + QString::number(host);
+            config.answer
+                = CHostileAnswers::realRows(config.uuid, QString("AGENT%1(%2%1)").arg(host).arg(net), 1024 * 1024);
             m_agents.push_back(std::make_unique<CFakeAgent>(config));
-            QVERIFY(m_agents.back()->listen(QHostAddress(net + QString::number(host))));
-            uuids.append(config.uuid);
-            paths.append(CPcConfig::pathOf(config.uuid));
+            return m_agents.back()->listen(QHostAddress(net + QString::number(host)));
+        };
+        // Known: a good file, an empty one, none.
+        QStringList known;
+        QStringList paths;
+        for (int host : {17, 18, 19}) {
+            QVERIFY(agentAt(host));
+            CSet::NewPC pc;
+            pc.uuid = uuidOf(host);
+            pc.name = "PC" + QString::number(host);
+            pc.ip = net + QString::number(host);
+            QCOMPARE(CSet().addPCs({pc}), 1);
+            known.append(pc.uuid);
+            paths.append(CPcConfig::pathOf(pc.uuid));
         }
-        uuids.sort();
-        CFileLocks fileLocks(paths);
-        CFileLocks listLock({CStoreTestRun::path("list.xml")});
+        {
+            CPcConfig good(uuidOf(17));
+            QCOMPARE(good.open(), 1);
+            CFakeAgent::Config config;
+            config.uuid = uuidOf(17);
+            config.name = "PC17";
+            QCOMPARE(good.createFromTemplate(CFakeAgent::identityAnswer(config, net + "17", false)), 0);
+        }
+        QVERIFY(CStoreTestRun::write(uuidOf(18) + ".xml", QByteArray()));
+        const QByteArray goodBefore = CStoreTestRun::read(uuidOf(17) + ".xml");
+        QVERIFY(CStoreTestRun::parses(uuidOf(17) + ".xml"));
+        QStringList fresh;
+        for (int host = 20; host < 32; ++host) {
+            QVERIFY(agentAt(host));
+            fresh.append(uuidOf(host));
+            paths.append(CPcConfig::pathOf(uuidOf(host)));
+        }
+        CLockHolder locks(paths);
+        QVERIFY(locks.held());
 
         auto window = std::make_unique<qtm>(nullptr, Qt::WindowFlags());
         window->init();
         window->ui.action_Open->trigger();
-        // Until every agent has given its answer, or no more came for 2 s (answers beyond what the
-        // console holds at once wait unread).
-        int answered = 0;
-        QElapsedTimer still;
-        still.start();
-        QVERIFY(CTestEnvironment::waitFor(
-            [&] {
-                int now = 0;
-                for (const auto &agent : m_agents)
-                    now += int(agent->requestBytes().size());
-                if (now != answered) {
-                    answered = now;
-                    still.restart();
-                }
-                return answered == count || (answered > 0 && still.elapsed() > 2000);
-            },
-            120000));
-        QVERIFY2(answered > CNewClientWriter::Workers, qPrintable(QString::number(answered)));
-        listLock.release(0);
-        QVERIFY(CTestEnvironment::waitFor([&] { return CAdminTestRun::listedUuids().size() == answered; }, 30000));
+        // New clients listed, their fills waiting for the locks; then a while for the others to queue.
+        QVERIFY(CTestEnvironment::waitFor([&] { return CAdminTestRun::listedUuids().size() >= 3 + 2; }, 60000));
+        QTest::qWait(1000);
 
         QElapsedTimer closing;
         closing.start();
-        fileLocks.release(2000);
         window->close();
         window.reset();
         const qint64 closeMs = closing.elapsed();
-        qInfo("closed after %lld ms, %d clients listed before", static_cast<long long>(closeMs), answered);
-        QVERIFY2(closeMs < 8000, qPrintable(QString::number(closeMs)));
+        qInfo("closed after %lld ms", static_cast<long long>(closeMs));
+        QVERIFY2(closeMs < 5000, qPrintable(QString::number(closeMs)));
 
-        const QStringList kept = CAdminTestRun::listedUuids();
-        QVERIFY2(kept.size() <= CNewClientWriter::Workers, qPrintable(kept.join(' ')));
-        for (const QString &uuid : std::as_const(uuids)) {
-            const QString file = uuid + ".xml";
-            if (kept.contains(uuid))
-                QVERIFY2(CStoreTestRun::parses(file), qPrintable(file));
-            else
-                QVERIFY2(!QFile::exists(CStoreTestRun::path(file)), qPrintable(file));
-        }
+        QCOMPARE(CAdminTestRun::listedUuids(), known);
+        QCOMPARE(CStoreTestRun::read(uuidOf(17) + ".xml"), goodBefore);
+        for (const QString &uuid : std::as_const(fresh) + QStringList {uuidOf(18), uuidOf(19)})
+            QVERIFY2(QFileInfo(CStoreTestRun::path(uuid + ".xml")).size() == 0, qPrintable(uuid));
         const QStringList temporaries
             = QDir(CStoreTestRun::appDir()).entryList({"*.bramix-new"}, QDir::Files | QDir::Hidden | QDir::System);
         QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(' ')));
