@@ -90,7 +90,7 @@ int CTempSpace::openFile()
 {
     QMutexLocker locker(&m_lock);
     // The directory is chosen again once none of our files is open: TMPDIR may have changed.
-    if (m_files == 0) {
+    if (m_files.isEmpty()) {
         m_dir = chooseDirectory();
         dev_t store = 0;
         dev_t device = 0;
@@ -101,15 +101,15 @@ int CTempSpace::openFile()
         return -1;
     const int fd = openUnlinked(m_dir);
     if (fd >= 0)
-        ++m_files;
+        m_files.append(fd);
     return fd;
 }
 
 void CTempSpace::closeFile(int fd, qint64 bytes)
 {
-    ::close(fd);
     QMutexLocker locker(&m_lock);
-    --m_files;
+    m_files.removeOne(fd);
+    ::close(fd);
     m_held -= bytes;
 }
 
@@ -119,14 +119,22 @@ bool CTempSpace::take(qint64 bytes, qint64 fillBytes)
     if (m_dir.isEmpty())
         return false;
     if (g_shareKept) {
+        // What our files take on the disk now (room taken may not be written yet); read before the
+        // free space, so that a write in between makes the share smaller, never larger.
+        qint64 onDisk = 0;
+        for (int fd : std::as_const(m_files)) {
+            struct stat st;
+            if (::fstat(fd, &st) == 0)
+                onDisk += qint64(st.st_blocks) * 512;
+        }
         struct statvfs fs;
         if (::statvfs(QFile::encodeName(m_dir).constData(), &fs) != 0)
             return false;
         const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
-        // What our files take on the disk: what they hold, and at most a block more each.
-        const qint64 ours = m_held + qint64(m_files) * qint64(fs.f_frsize);
+        // What they may take once all room taken is written: what they hold, and a block more each.
+        const qint64 ours = m_held + qint64(m_files.size()) * qint64(fs.f_frsize);
         // Half of what would be free without our files, less the fills' room on the store's.
-        const qint64 share = (free + ours - (m_storeFs ? fillBytes : 0)) / 2;
+        const qint64 share = (free + onDisk - (m_storeFs ? fillBytes : 0)) / 2;
         if (ours + bytes > share)
             return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMutex>
 #include <QString>
 
@@ -43,5 +44,5 @@ private:
     QString m_dir;
     bool m_storeFs = false; // m_dir lies on the store's file system
     qint64 m_held = 0;
-    int m_files = 0; // open; each may take up to a block more than it holds
+    QList<int> m_files; // open; each may take up to a block more than it holds
 };
