@@ -3,7 +3,9 @@
 #include "canswerbudget.h"
 #include "cfakeagent.h"
 #include "cnetnsguard.h"
+#include "cpcconfig.h"
 #include "cscananswer.h"
+#include "cscanproblem.h"
 #include "cscanthread.h"
 #include "cset.h"
 #include "cstoretestrun.h"
@@ -318,6 +320,62 @@ private slots:
         QVERIFY(CAnswerBudget::scan().peak() <= CAnswerBudget::scan().capacity());
         QCOMPARE(CAnswerBudget::scan().held(), 0);
         QVERIFY(m_problems.isEmpty());
+    }
+
+    // Fills that find no room: the temporary directory missing, so the answers wait in memory, and
+    // the store on a tmpfs with room for two and a half client files. Some clients are listed, each
+    // with a file that parses; the others are not listed, have no file, and are told (their file could
+    // not be written, or list.xml, once full). Before, a failed fill left its client listed with an
+    // empty file.
+    void fillsWithoutRoomAreNotListed()
+    {
+        BRAMIX_MOUNT_GUARD();
+        const qint64 answerBytes = 1024 * 1024;
+        // The size of one client file for such an answer, filled where there is room.
+        qint64 fileBytes = 0;
+        {
+            CPcConfig config(uuidOf(79));
+            QCOMPARE(config.open(), 1);
+            QCOMPARE(config.createFromTemplate(answerOf(79, answerBytes)), 0);
+            fileBytes = QFileInfo(CPcConfig::pathOf(uuidOf(79))).size();
+        }
+        QVERIFY(fileBytes > answerBytes / 2);
+        const QByteArray list = CStoreTestRun::read("list.xml");
+        const QByteArray templ = CStoreTestRun::read("configtempl.xml");
+        CTestMount mounts;
+        QVERIFY(mounts.tmpfs(CStoreTestRun::appDir(), list.size() + templ.size() + 64 * 1024 + fileBytes * 5 / 2));
+        QVERIFY(CStoreTestRun::write("list.xml", list));
+        QVERIFY(CStoreTestRun::write("configtempl.xml", templ));
+        qputenv("TMPDIR", QFile::encodeName(m_temp.filePath("missing")));
+
+        const QList<int> hosts {80, 81, 82, 83, 84, 85};
+        for (int n : hosts)
+            QVERIFY(agent(n, answerOf(n, answerBytes)));
+        for (int n : hosts)
+            startProbe(n);
+        QVERIFY(probesDone(60000));
+
+        const QStringList listed = CAdminTestRun::listedUuids();
+        QVERIFY(!listed.isEmpty());
+        int fileFailed = 0;
+        for (int n : hosts) {
+            const QString file = uuidOf(n) + ".xml";
+            if (listed.contains(uuidOf(n))) {
+                QVERIFY2(CStoreTestRun::parses(file), qPrintable(file));
+                QVERIFY(m_reports.contains(host(n) + " found"));
+                continue;
+            }
+            QVERIFY(m_reports.contains(host(n) + " failed"));
+            const int kind = m_problems.value(host(n), -1);
+            QVERIFY2(kind == CScanProblem::FileFailed || kind == CScanProblem::ListFailed, qPrintable(host(n)));
+            fileFailed += kind == CScanProblem::FileFailed;
+            QCOMPARE(QFileInfo(CStoreTestRun::path(file)).size(), 0);
+        }
+        QVERIFY(fileFailed > 0);
+        const QStringList temporaries
+            = QDir(CStoreTestRun::appDir()).entryList({"*.bramix-new"}, QDir::Files | QDir::Hidden | QDir::System);
+        QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(' ')));
+        QCOMPARE(CAnswerBudget::scan().held(), 0);
     }
 
     // An answer that cannot be kept loses its client and is told as such (no room), once: one larger

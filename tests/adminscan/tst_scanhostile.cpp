@@ -168,8 +168,8 @@ private slots:
     // The same agents scanned by the console as installed: its own program in a directory of its own,
     // started there, on every core and on two (the C library's heaps follow the core count), with the
     // system's temporary directory, with a tmpfs of 128 MiB (memory too) and with one that is full:
-    // every client is listed, and the process and the temporary files it holds open stay within
-    // 256 MiB each.
+    // every client is listed, the process and the temporary files it holds open stay within 256 MiB
+    // each, and the files within half of a tmpfs.
     void installedConsoleStaysSmall_data()
     {
         QTest::addColumn<int>("cores"); // 0: every core
@@ -247,6 +247,9 @@ private slots:
         }
         QVERIFY2(peak.captured(1).toLongLong() < 256 * 1024, qPrintable(peak.captured(1)));
         QVERIFY2(peakFiles < 256 * 1024, qPrintable(QString::number(peakFiles)));
+        // The temporary file system is shared: at most half of it.
+        if (tmpfsMiB > 0)
+            QVERIFY2(peakFiles <= tmpfsMiB * 1024 / 2, qPrintable(QString::number(peakFiles)));
         QVERIFY2(!err.contains("message box"), qPrintable(err));
     }
 };

@@ -21,13 +21,15 @@
 namespace {
 
 // Holds the locks of files from another process, as the server does while it applies a notice to a
-// client's file, until it is let go or 30 s have passed.
+// client's file: until 10 s after closing() (or at once when it goes), and at the longest 10 minutes.
 class CLockHolder
 {
 public:
     explicit CLockHolder(const QStringList &paths)
     {
-        QStringList args {"-c", "for f; do exec {fd}>>\"$f\"; flock -x $fd; done; echo held; read -t 30 || true", "_"};
+        QStringList args {"-c",
+            "for f; do exec {fd}>>\"$f\"; flock -x $fd || exit 1; done; echo held; read -t 600 && read -t 10; true",
+            "_"};
         for (const QString &path : paths) {
             const QFileInfo info(path);
             args.append(info.absoluteDir().canonicalPath() + '/' + info.fileName() + ".lock");
@@ -48,6 +50,12 @@ public:
                 return false;
         }
         return m_process.readLine() == "held\n";
+    }
+    // From now on the locks are held for 10 s more at the longest.
+    bool closing()
+    {
+        m_process.write("closing\n");
+        return m_process.waitForBytesWritten(5000);
     }
 
 private:
@@ -162,10 +170,10 @@ private slots:
     }
 
     // Clients new and known (with a good file, an empty one and none), the locks of all their files
-    // held by another process for 30 s. The window is closed while the first fills wait for their
-    // locks and the others for their turn: it closes within 2 s (5 s on a loaded machine), the new
-    // clients are taken out of the list again without a file, and the known ones stay listed as they
-    // were. Before, the close waited for the other process's locks.
+    // held by another process until 10 s after the close begins. The window is closed while the first fills wait for
+    // their locks and the others for their turn: it closes within 2 s (5 s on a loaded machine), the new clients are
+    // taken out of the list again without a file, and the known ones stay listed as they were. Before, the close waited
+    // for the other process's locks.
     void closingDropsWaitingFills()
     {
         const QString net = CNetnsGuard::ownAddress().section('.', 0, 2) + '.';
@@ -218,6 +226,7 @@ private slots:
         QVERIFY(CTestEnvironment::waitFor([&] { return CAdminTestRun::listedUuids().size() >= 3 + 2; }, 60000));
         QTest::qWait(1000);
 
+        QVERIFY(locks.closing());
         QElapsedTimer closing;
         closing.start();
         window->close();
