@@ -199,33 +199,49 @@ private slots:
         QCOMPARE(CStoreTestRun::read(CFakeAgent::Config().uuid + ".xml"), file);
     }
 
-    // A listed client whose inventory file was never filled (the template was missing, or the
-    // console ended between listing and filling) gets it at the next scan, still counted as known.
+    // A new client whose inventory file cannot be filled (a broken template) is not listed; the next
+    // scan, with the template mended, lists it with its file.
+    void newClientWithoutInventoryIsNotListed()
+    {
+        const QString uuid = CFakeAgent::Config().uuid;
+        const QByteArray templ = CStoreTestRun::read("configtempl.xml");
+        QVERIFY(CStoreTestRun::write("configtempl.xml", "<pcconfig><CPU></pcconfig>"));
+        CFakeAgent agent({});
+        QVERIFY(agent.listen(QHostAddress("198.51.100.7")));
+        const Outcome first = probe("198.51.100.7");
+        QCOMPARE(first.failed, 1);
+        QVERIFY(first.found.isEmpty());
+        QCOMPARE(listed(), QStringList());
+        QCOMPARE(QFileInfo(CStoreTestRun::path(uuid + ".xml")).size(), 0);
+
+        QVERIFY(CStoreTestRun::write("configtempl.xml", templ));
+        const Outcome second = probe("198.51.100.7");
+        QCOMPARE(second.found.size(), 1);
+        QCOMPARE(second.found.first().value(1), uuid);
+        QCOMPARE(listed().size(), 1);
+        QVERIFY(CStoreTestRun::parses(uuid + ".xml"));
+    }
+
+    // A listed client whose inventory file was never filled (the console ended between listing and
+    // filling, or it was listed before fills that failed took clients out again) gets it at the next
+    // scan, still counted as known.
     void knownClientWithoutInventoryIsFilled_data()
     {
         QTest::addColumn<QString>("damage");
         QTest::newRow("empty file") << "empty";
         QTest::newRow("missing file") << "missing";
-        QTest::newRow("broken template, then a good one") << "template";
     }
     void knownClientWithoutInventoryIsFilled()
     {
         QFETCH(QString, damage);
         const QString file = CFakeAgent::Config().uuid + ".xml";
-        const QByteArray templ = CStoreTestRun::read("configtempl.xml");
-        if (damage == "template")
-            QVERIFY(CStoreTestRun::write("configtempl.xml", "<pcconfig><CPU></pcconfig>"));
         CFakeAgent agent({});
         QVERIFY(agent.listen(QHostAddress("198.51.100.7")));
         QCOMPARE(probe("198.51.100.7").found.size(), 1);
-        if (damage == "empty") {
+        if (damage == "empty")
             QVERIFY(CStoreTestRun::write(file, QByteArray()));
-        } else if (damage == "missing") {
+        else
             QVERIFY(QFile::remove(CStoreTestRun::path(file)));
-        } else {
-            QCOMPARE(CStoreTestRun::read(file), QByteArray());
-            QVERIFY(CStoreTestRun::write("configtempl.xml", templ));
-        }
         const QByteArray list = CStoreTestRun::read("list.xml");
         QCOMPARE(probe("198.51.100.7").found, QList<QStringList>({{"", "", "0"}}));
         QCOMPARE(CStoreTestRun::read("list.xml"), list);
