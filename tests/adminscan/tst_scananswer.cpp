@@ -18,6 +18,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 // The answer a probe keeps as its bytes arrive: room taken for each piece before it is fed, in pieces
 // of every size: the text it gives, where it is kept and how much of a temporary file system it takes,
@@ -398,6 +399,38 @@ private slots:
             QVERIFY2(mostUsed <= size / 2, qPrintable(QString::number(mostUsed)));
         QCOMPARE(heldFiles().size(), 0);
         QCOMPARE(CTempSpace::scan().held(), 0);
+    }
+
+    // Room is taken before its bytes are written, and many probes hold room they have not written yet:
+    // a file's room taken in steps, none written until the share refuses, then all of it written,
+    // takes at most half of the file system. Before, room taken but not written counted as free.
+    void roomNotWrittenYetCountsAsTaken()
+    {
+        BRAMIX_MOUNT_GUARD();
+        CTestMount mounts;
+        const QString tmp = m_temp.filePath("steps");
+        QVERIFY(QDir().mkpath(tmp));
+        const qint64 size = 1024 * 1024;
+        QVERIFY(mounts.tmpfs(tmp, size));
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        CTempSpace &space = CTempSpace::scan();
+        const int fd = space.openFile();
+        QVERIFY(fd >= 0);
+        const qint64 step = 64 * 1024;
+        qint64 taken = 0;
+        while (taken < size && space.take(step, 0))
+            taken += step;
+        const QByteArray bytes(step, 'x');
+        qint64 written = 0;
+        while (written < taken && ::write(fd, bytes.constData(), size_t(step)) == step)
+            written += step;
+        struct stat st;
+        const bool known = ::fstat(fd, &st) == 0;
+        space.closeFile(fd, taken);
+        QVERIFY(known);
+        QVERIFY(taken > 0);
+        QVERIFY2(qint64(st.st_blocks) * 512 <= size / 2, qPrintable(QString("%1 of %2").arg(taken).arg(size)));
+        QCOMPARE(space.held(), 0);
     }
 
     // Answers start in the order they asked, each once its whole size fits beside what the answers
