@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 // What the scan's probes hold while answers arrive, against fake agents in the test namespace:
@@ -376,6 +377,34 @@ private slots:
             = QDir(CStoreTestRun::appDir()).entryList({"*.bramix-new"}, QDir::Files | QDir::Hidden | QDir::System);
         QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(' ')));
         QCOMPARE(CAnswerBudget::scan().held(), 0);
+    }
+
+    // An honest answer that waits for room longer than the probe waits for a silent peer: the wait was
+    // the console's, not the agent's, whose bytes were there all along. It is listed at the first try.
+    // Before, it was cut as too slow once room came, and asked again.
+    void waitForRoomIsNotThePeersSilence()
+    {
+        CScanThread::setReadWait(1000);
+        CAnswerBudget::scan().setCapacity(4 * 1024 * 1024);
+        const qint64 others = CAnswerBudget::scan().capacity();
+        QVERIFY(CAnswerBudget::scan().tryTake(others));
+        bool released = false;
+        const auto release = [&released, others] {
+            if (!std::exchange(released, true))
+                CAnswerBudget::scan().release(others);
+        };
+        const auto releaseAtEnd = qScopeGuard(release);
+        CFakeAgent *honest = agent(90, answerOf(90, 1024 * 1024));
+        QVERIFY(honest);
+        startProbe(90);
+        QTimer later;
+        later.setSingleShot(true);
+        connect(&later, &QTimer::timeout, release);
+        later.start(3000);
+        QVERIFY(probesDone(30000));
+        QCOMPARE(m_reports, QStringList {host(90) + " found"});
+        QCOMPARE(honest->identityRequests(), 1);
+        QVERIFY(CStoreTestRun::parses(uuidOf(90) + ".xml"));
     }
 
     // An answer that cannot be kept loses its client and is told as such (no room), once: one larger
