@@ -45,8 +45,14 @@ struct Work
     QList<Request *> toUnlist; // listed here, their fills given up: to be taken out of list.xml
     bool listing = false;
     bool unlisting = false;
-    QList<QThread *> workers; // running; they serve until the program ends
+    // Running; they serve until the program ends. The lister lists and takes out, the fillers fill:
+    // a fill that waits for a file's lock never holds up the listing of the others.
+    QThread *lister = nullptr;
+    QList<QThread *> fillers;
 };
+
+// What a thread does in step().
+enum Role { Lists = 1, Fills = 2 };
 
 // Never destroyed: workers wait on it while the program exits.
 Work &work()
@@ -168,7 +174,7 @@ void giveUp(Work &w, Request *r)
             r->result = CNewClientWriter::Dropped;
             r->stage = Request::ToUnlist;
             w.toUnlist.append(r);
-            w.arrived.wakeOne();
+            w.arrived.wakeAll();
         }
     }
 }
@@ -187,23 +193,24 @@ QList<Request *> workBatch(
     return batch;
 }
 
-// Does one piece of work, a batch to take out of the list, then a batch to list (one of each at a
-// time), then a file to fill; false when there is none to take. A thread asked to stop only takes
-// clients out of the list. Called and returns with the lock held.
-bool step(Work &w, QMutexLocker<QMutex> &locker, bool stopping)
+// Does one piece of work of its roles, a batch to take out of the list, then a batch to list (one of
+// each at a time), then a file to fill; false when there is none to take. A thread asked to stop only
+// takes clients out of the list. Called and returns with the lock held.
+bool step(Work &w, QMutexLocker<QMutex> &locker, bool stopping, int roles)
 {
-    if (!w.toUnlist.isEmpty() && !w.unlisting) {
+    const bool lists = roles & Lists;
+    if (lists && !w.toUnlist.isEmpty() && !w.unlisting) {
         for (Request *r : workBatch(w.toUnlist, w.unlisting, locker, unlistBatch))
             r->stage = Request::Done;
     } else if (stopping) {
         return false;
-    } else if (!w.toList.isEmpty() && !w.listing) {
+    } else if (lists && !w.toList.isEmpty() && !w.listing) {
         for (Request *r : workBatch(w.toList, w.listing, locker, listBatch)) {
             r->stage = r->toFill ? Request::ToFill : Request::Done;
             if (r->toFill)
                 w.toFill.append(r);
         }
-    } else if (!w.toFill.isEmpty()) {
+    } else if ((roles & Fills) && !w.toFill.isEmpty()) {
         Request *r = w.toFill.takeFirst();
         locker.unlock();
         const bool filled = fillFile(r);
@@ -219,28 +226,45 @@ bool step(Work &w, QMutexLocker<QMutex> &locker, bool stopping)
     return true;
 }
 
-void serve()
+void serve(int roles)
 {
     Work &w = work();
     QMutexLocker locker(&w.lock);
     for (;;) {
-        if (!step(w, locker, false))
+        if (!step(w, locker, false, roles))
             w.arrived.wait(&w.lock);
     }
 }
 
-// Starts the workers that are missing; one that cannot start is tried again with the next client.
+// A running thread serving roles; null when none can be started.
+QThread *startWorker(int roles)
+{
+    QThread *thread = QThread::create(serve, roles);
+    thread->start();
+    if (!thread->isRunning() && !thread->isFinished()) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+// Starts the threads that are missing; one that cannot start is tried again with the next client.
 void startWorkers(Work &w)
 {
-    while (w.workers.size() < CNewClientWriter::Workers) {
-        QThread *thread = QThread::create(serve);
-        thread->start();
-        if (!thread->isRunning() && !thread->isFinished()) {
-            delete thread;
+    if (!w.lister && !(w.lister = startWorker(Lists)))
+        return;
+    while (w.fillers.size() < CNewClientWriter::Workers) {
+        QThread *thread = startWorker(Fills);
+        if (!thread)
             return;
-        }
-        w.workers.append(thread);
+        w.fillers.append(thread);
     }
+}
+
+// The roles no thread serves: the waiting probes do that work.
+int unserved(const Work &w)
+{
+    return (w.lister ? 0 : Lists) | (w.fillers.isEmpty() ? Fills : 0);
 }
 
 } // namespace
@@ -256,15 +280,17 @@ CNewClientWriter::Result CNewClientWriter::record(const CSet::NewPC &client, con
     QMutexLocker locker(&w.lock);
     w.toList.append(&request);
     startWorkers(w);
-    w.arrived.wakeOne();
+    // The threads of the other role must not take the only wake-up.
+    w.arrived.wakeAll();
     for (;;) {
         const bool stopping = self->isInterruptionRequested();
         if (stopping)
             giveUp(w, &request);
         if (request.stage == Request::Done)
             return request.result;
-        // Without a worker the waiting probes take the work, this one's and the others'.
-        if (w.workers.isEmpty() && step(w, locker, stopping))
+        // Work no thread serves is taken by the waiting probes, this one's and the others'.
+        const int roles = unserved(w);
+        if (roles && step(w, locker, stopping, roles))
             continue;
         w.changed.wait(&w.lock, kStopSliceMs);
     }

@@ -9,11 +9,12 @@
 // in one locked write of list.xml (a list write per answering agent would rewrite a list of thousands
 // of clients each time), and the files are filled Workers at a time. Both happen in a few threads
 // that live as long as the program, so the memory of parsed lists and fills comes from a few heaps
-// that are reused instead of one heap per probe thread.
+// that are reused instead of one heap per probe thread: one lists, the others fill, so that a fill
+// that waits for a file's lock (the server may hold it) never holds up the listing of the others.
 //
 // Looking up and listing happen under one in-process lock, so an agent answering two probes at once
-// is listed once and none is lost; each file's fill holds that file's lock. When no worker thread can
-// be started (the system has no thread to give), the probes that wait do the work themselves.
+// is listed once and none is lost; each file's fill holds that file's lock. Work for which no thread
+// can be started (the system has no thread to give) is done by the probes that wait.
 //
 // A client listed here whose fill fails (no room, a write error, its file's lock not had) is taken out
 // of list.xml again, in one locked write with the others meanwhile, so that no client stays listed

@@ -170,15 +170,20 @@ private slots:
     }
 
     // Clients new and known (with a good file, an empty one and none), the locks of all their files
-    // held by another process until 10 s after the close begins. The window is closed while the first fills wait for
-    // their locks and the others for their turn: it closes within 2 s (5 s on a loaded machine), the new clients are
-    // taken out of the list again without a file, and the known ones stay listed as they were. Before, the close waited
-    // for the other process's locks.
+    // held by another process until 10 s after the close begins. Every new client is listed while the
+    // first fills wait for their locks. The window is closed then: it closes within 2 s (5 s on a
+    // loaded machine), the new clients are taken out of the list again without a file, and the known
+    // ones stay listed as they were. Before, the close waited for the other process's locks.
     void closingDropsWaitingFills()
     {
         const QString net = CNetnsGuard::ownAddress().section('.', 0, 2) + '.';
+        // The new agents answer after the known ones, whose fills are then the first to wait for locks.
         const auto agentAt = [&](int host) {
             CFakeAgent::Config config;
+            if (host >= 20) {
+                config.mode = CFakeAgent::Delay;
+                config.delayMs = 1500;
+            }
             config.uuid = uuidOf(host);
             config.name = "PC" + QString::number(host);
             config.answer
@@ -222,9 +227,11 @@ private slots:
         auto window = std::make_unique<qtm>(nullptr, Qt::WindowFlags());
         window->init();
         window->ui.action_Open->trigger();
-        // New clients listed, their fills waiting for the locks; then a while for the others to queue.
-        QVERIFY(CTestEnvironment::waitFor([&] { return CAdminTestRun::listedUuids().size() >= 3 + 2; }, 60000));
-        QTest::qWait(1000);
+        // Every new client listed (the fills waiting for their locks do not hold the listing up), the
+        // first fills waiting for the locks and the others for their turn.
+        QVERIFY(CTestEnvironment::waitFor(
+            [&] { return CAdminTestRun::listedUuids().size() == known.size() + fresh.size(); }, 20000));
+        QTest::qWait(500);
 
         QVERIFY(locks.closing());
         QElapsedTimer closing;
