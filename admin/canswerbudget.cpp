@@ -118,10 +118,10 @@ void CAnswerBudget::setWaitingOnPeer(Holder *h, bool waiting)
     QMutexLocker locker(&m_lock);
     if (h->onPeer == waiting)
         return;
+    // What it still needs counts for less beside answers that start once it waits; the waiting ones
+    // see it at their next look (every kSliceMs). Waking them all here, each time a reader empties
+    // its socket's buffer, cost hundreds of waiting probes a turn of the lock per 64 KiB read.
     h->onPeer = waiting;
-    // What it still needs counts for less beside answers that start.
-    if (waiting)
-        m_changed.wakeAll();
 }
 
 bool CAnswerBudget::toldToYield(const Holder *h) const
@@ -240,15 +240,23 @@ void CAnswerBudget::judge(const Holder *h, qint64 bytes, Refusal why, const QDea
     const qint64 leftMs = deadline.isForever() ? -1 : deadline.remainingTime();
     QVarLengthArray<std::pair<qint64, Holder *>, 64> slow;
     for (Holder *g : m_holders) {
-        if (g == h || !g->admitted || g->yield || g->exempt || !g->onPeer || g->rest() <= 0)
+        if (g == h || !g->admitted || g->yield || !g->onPeer || g->rest() <= 0)
             continue;
         const qint64 active = activeMs(g);
         if (active < PaceWindowMs)
             continue;
         const qint64 pace = bytesSince(g, active - PaceWindowMs) * 1000 / PaceWindowMs;
-        const bool behindTheBest = pace * PaceRatio < best;
-        const bool cannotFinish = leftMs >= 0 && g->rest() * 1000 > pace * leftMs;
-        if (behindTheBest || cannotFinish)
+        bool tooSlow;
+        if (g->exempt) {
+            // A last try only against its own best: one that brought most of its answer at once and
+            // then almost nothing holds room it does not use; a steady one, however slow, keeps it.
+            tooSlow = pace * PaceRatio < g->bestPace;
+        } else {
+            const bool behindTheBest = pace * PaceRatio < best;
+            const bool cannotFinish = leftMs >= 0 && g->rest() * 1000 > pace * leftMs;
+            tooSlow = behindTheBest || cannotFinish;
+        }
+        if (tooSlow)
             slow.append({pace, g});
     }
     std::sort(slow.begin(), slow.end());
@@ -284,6 +292,7 @@ CAnswerBudget::Wait CAnswerBudget::take(
         h->ticketed = true;
     }
     h->hungrySince = m_clock.elapsed();
+    const bool wasAdmitted = h->admitted;
     m_waiting.append(h);
     if (!h->exempt)
         ++m_firstTriesWaiting;
@@ -322,8 +331,10 @@ CAnswerBudget::Wait CAnswerBudget::take(
     h->hungrySince = -1;
     if (result == Taken)
         noteSample(h);
-    // The next in line may start now, or fit now.
-    m_changed.wakeAll();
+    // The next in line may start now that this one started, or left the line without room. Room
+    // given to an answer under way makes nobody else fit: the others are not woken for each step.
+    if (result != Taken || !wasAdmitted)
+        m_changed.wakeAll();
     return result;
 }
 

@@ -21,7 +21,10 @@
 // other and against the waiting one, not against a fixed pace: one that brought in its last second
 // less than a PaceRatio-th of the most any holder brought in a second (its own burst counts), or at
 // whose pace the rest would not arrive before the waiting one's deadline, is told to give its room up
-// at once, the slowest first, until the waiting one fits. A last try (exempt) is never told so.
+// at once, the slowest first, until the waiting one fits. A last try (exempt) is told so only when it
+// brought in its last second less than a PaceRatio-th of its own best second: a steady answer keeps
+// its room however slow it is, one that brought most of its bytes at once and then next to nothing
+// does not.
 class CAnswerBudget
 {
 public:

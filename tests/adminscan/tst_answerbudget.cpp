@@ -182,7 +182,8 @@ private slots:
     // An answer waits for room that another holds while waiting on its peer: the holder is told to
     // yield when it brings less than a sixteenth of the best pace shown (its own burst counts), or
     // when at its pace its rest would not arrive before the waiting answer's deadline; a holder that
-    // keeps a pace that finishes in time, or holds little, or is a last try, keeps its room.
+    // keeps a pace that finishes in time, or holds little, keeps its room, as does a last try that
+    // keeps its own pace.
     void slowHolderGivesWay_data()
     {
         QTest::addColumn<qint64>("burst");
@@ -200,8 +201,12 @@ private slots:
         QTest::newRow("a pace that would finish too late")
             << 200 * KiB << 5 * KiB << false << 4000 << true << int(CAnswerBudget::Taken);
         QTest::newRow("nothing after a claim") << 100LL << 0LL << false << 30000 << false << int(CAnswerBudget::Taken);
-        QTest::newRow("a trickle, last try")
-            << 200 * KiB << 512LL << true << 3000 << false << int(CAnswerBudget::TimedOut);
+        // A last try is judged against its own pace alone: a trickle after a burst gives way, a steady
+        // pace that would finish too late keeps its room.
+        QTest::newRow("a trickle after a burst, last try")
+            << 200 * KiB << 512LL << true << 30000 << true << int(CAnswerBudget::Taken);
+        QTest::newRow("a steady pace that would finish too late, last try")
+            << 300 * KiB << 5 * KiB << true << 3000 << false << int(CAnswerBudget::TimedOut);
         QTest::newRow("full speed") << 200 * KiB << 64 * KiB << false << 30000 << false << int(CAnswerBudget::Taken);
     }
     void slowHolderGivesWay()
