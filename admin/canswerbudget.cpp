@@ -27,7 +27,7 @@ struct CAnswerBudget::Holder
 {
     qint64 claim = 0;
     qint64 held = 0;
-    bool exempt = false;
+    bool lastTry = false;
     bool admitted = false; // it took room once: it is part of what must be completed
     bool yield = false;
     bool onPeer = false;
@@ -59,11 +59,11 @@ CAnswerBudget &CAnswerBudget::scan()
     return budget;
 }
 
-CAnswerBudget::Holder *CAnswerBudget::join(qint64 claim, bool exempt)
+CAnswerBudget::Holder *CAnswerBudget::join(qint64 claim, bool lastTry)
 {
     auto *h = new Holder;
     h->claim = qMax<qint64>(claim, 0);
-    h->exempt = exempt;
+    h->lastTry = lastTry;
     QMutexLocker locker(&m_lock);
     h->joinedAt = m_clock.elapsed();
     m_holders.append(h);
@@ -247,7 +247,7 @@ void CAnswerBudget::judge(const Holder *h, qint64 bytes, Refusal why, const QDea
             continue;
         const qint64 pace = bytesSince(g, active - PaceWindowMs) * 1000 / PaceWindowMs;
         bool tooSlow;
-        if (g->exempt) {
+        if (g->lastTry) {
             // A last try only against its own best: one that brought most of its answer at once and
             // then almost nothing holds room it does not use; a steady one, however slow, keeps it.
             tooSlow = pace * PaceRatio < g->bestPace;
@@ -294,7 +294,7 @@ CAnswerBudget::Wait CAnswerBudget::take(
     h->hungrySince = m_clock.elapsed();
     const bool wasAdmitted = h->admitted;
     m_waiting.append(h);
-    if (!h->exempt)
+    if (!h->lastTry)
         ++m_firstTriesWaiting;
     Wait result;
     for (;;) {
@@ -325,7 +325,7 @@ CAnswerBudget::Wait CAnswerBudget::take(
         m_changed.wait(&m_lock, QDeadlineTimer(qMax<qint64>(left, 1)));
     }
     m_waiting.removeOne(h);
-    if (!h->exempt)
+    if (!h->lastTry)
         --m_firstTriesWaiting;
     h->hungryMs += m_clock.elapsed() - h->hungrySince;
     h->hungrySince = -1;

@@ -21,7 +21,7 @@
 // other and against the waiting one, not against a fixed pace: one that brought in its last second
 // less than a PaceRatio-th of the most any holder brought in a second (its own burst counts), or at
 // whose pace the rest would not arrive before the waiting one's deadline, is told to give its room up
-// at once, the slowest first, until the waiting one fits. A last try (exempt) is told so only when it
+// at once, the slowest first, until the waiting one fits. A last try is told so only when it
 // brought in its last second less than a PaceRatio-th of its own best second: a steady answer keeps
 // its room however slow it is, one that brought most of its bytes at once and then next to nothing
 // does not.
@@ -55,9 +55,9 @@ public:
 
     static CAnswerBudget &scan();
 
-    // An answer of at most claim bytes begins to arrive: it holds nothing yet. exempt: its agent's
-    // last try, never told to yield.
-    Holder *join(qint64 claim, bool exempt);
+    // An answer of at most claim bytes begins to arrive: it holds nothing yet. lastTry: its agent's
+    // last try, judged against its own pace only, and not waited for by waitUntilQuiet().
+    Holder *join(qint64 claim, bool lastTry);
     // Takes room for bytes more of h's answer (at most what it may still bring): waits until they
     // fit, judging the holders that bring nothing, until deadline, until stop() returns true (asked
     // every 100 ms), or until h is told to yield.

@@ -42,7 +42,7 @@ struct Work
     QWaitCondition changed; // a request went on a stage
     QList<Request *> toList;
     QList<Request *> toFill;
-    QList<Request *> toUnlist; // listed here, their fills given up: to be taken out of list.xml
+    QList<Request *> toUnlist; // listed here, their fills failed or given up: to be taken out again
     bool listing = false;
     bool unlisting = false;
     // Running; they serve until the program ends. The lister lists and takes out, the fillers fill:
@@ -108,8 +108,9 @@ void listBatch(const QList<Request *> &batch)
             continue;
         }
         r->result = CNewClientWriter::Known;
-        // A listed client whose file was never filled (the template was missing, or the console
-        // ended between the two) gets it now; a file that holds anything stays as it is.
+        // A listed client whose file was never filled (the console ended between the two, or taking
+        // it out again after a failed fill did not succeed) gets it now; a file that holds anything
+        // stays as it is.
         r->onlyIfEmpty = QFileInfo(CPcConfig::pathOf(r->client->uuid)).size() == 0;
         r->toFill = r->onlyIfEmpty;
     }

@@ -49,8 +49,8 @@ public:
     // bodyBytes as the frame announces it; lengthBytes, the body's first four bytes, the string's
     // byte count. Complete for the null and the empty string, NeedMore when units are to come.
     Status begin(qint64 bodyBytes, const char *lengthBytes);
-    // Joins the budget as a holder of this answer (after begin gave NeedMore). lastTry: never told to
-    // give its room up.
+    // Joins the budget as a holder of this answer (after begin gave NeedMore). lastTry: the agent's
+    // last try, judged against its own pace only.
     void join(bool lastTry);
     // Takes room for bytes more of the string (at most bytesWanted() less what is taken and not yet
     // fed), waiting for it in the budget. Unkept when the bytes can be kept nowhere.
@@ -99,7 +99,7 @@ private:
     QString m_head; // the first HeadUnits + 1 units, enough to see where an identity part of HeadUnits ends
     QString m_small; // an answer of at most MemoryBytes
     int m_fd = -1;
-    void *m_map
-        = nullptr; // a larger answer in memory (room for all its units, filled as they come), or its file once mapped
+    // A larger answer in memory (room for all its units, filled as they come), or its file once mapped.
+    void *m_map = nullptr;
     QString m_text;
 };

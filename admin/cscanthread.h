@@ -30,7 +30,8 @@ class QWidget;
 // have arrived, a step at a time; a probe told to give its room up (it brought
 // too little while others waited), one that waited for room past its deadline,
 // and one cut for its pace, ask their agent once more, later in the same scan,
-// when no first try waits for room; that last try is never told to give way.
+// when no first try waits for room; that last try gives way only when its own
+// pace falls far below its best.
 class CScanThread : public QThread
 {
     Q_OBJECT

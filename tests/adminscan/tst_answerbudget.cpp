@@ -23,14 +23,14 @@ public:
         qint64 burst = 0; // taken at once
         qint64 piece = 0; // then this much every everyMs (0: nothing more)
         int everyMs = 100;
-        bool exempt = false;
+        bool lastTry = false;
     };
 
     CPlayedAnswer(CAnswerBudget &budget, const Script &script)
         : m_budget(budget)
         , m_script(script)
     {
-        m_holder = m_budget.join(script.claim, script.exempt);
+        m_holder = m_budget.join(script.claim, script.lastTry);
         m_thread.reset(QThread::create([this] { play(); }));
         m_thread->start();
     }
@@ -188,7 +188,7 @@ private slots:
     {
         QTest::addColumn<qint64>("burst");
         QTest::addColumn<qint64>("piece"); // every 100 ms
-        QTest::addColumn<bool>("exempt");
+        QTest::addColumn<bool>("lastTry");
         QTest::addColumn<int>("deadlineMs"); // of the waiting answer
         QTest::addColumn<bool>("yields");
         QTest::addColumn<int>("wait"); // the waiting answer's end
@@ -213,12 +213,12 @@ private slots:
     {
         QFETCH(qint64, burst);
         QFETCH(qint64, piece);
-        QFETCH(bool, exempt);
+        QFETCH(bool, lastTry);
         QFETCH(int, deadlineMs);
         QFETCH(bool, yields);
         QFETCH(int, wait);
         CAnswerBudget budget(600 * KiB);
-        CPlayedAnswer holder(budget, {600 * KiB, burst, piece, 100, exempt});
+        CPlayedAnswer holder(budget, {600 * KiB, burst, piece, 100, lastTry});
         QTRY_VERIFY(budget.held() >= burst);
         // The waiting answer has its first bytes: all its room must be had for it to go on.
         CAnswerBudget::Holder *waiting = budget.join(500 * KiB, false);
