@@ -204,7 +204,7 @@ private slots:
         // A last try is judged against its own pace alone: a trickle after a burst gives way, a steady
         // pace that would finish too late keeps its room.
         QTest::newRow("a trickle after a burst, last try")
-            << 200 * KiB << 512LL << true << 30000 << true << int(CAnswerBudget::Taken);
+            << 200 * KiB << 512LL << true << 10000 << true << int(CAnswerBudget::Taken);
         QTest::newRow("a steady pace that would finish too late, last try")
             << 300 * KiB << 5 * KiB << true << 3000 << false << int(CAnswerBudget::TimedOut);
         QTest::newRow("full speed") << 200 * KiB << 64 * KiB << false << 30000 << false << int(CAnswerBudget::Taken);
