@@ -29,16 +29,55 @@ QString withEncoding(QString data, const QString &name)
     return data;
 }
 
+// Just past the first end at or after from, or the text's end.
+qsizetype skipPast(const QString &text, qsizetype from, QLatin1String end)
+{
+    const qsizetype at = text.indexOf(end, from);
+    return at < 0 ? text.size() : at + end.size();
+}
+
+// Just past the document type declaration starting at i. Its identifiers are quoted and may hold
+// '>'; so may its internal subset, and the comments there may hold quotes.
+qsizetype endOfDocType(const QString &text, qsizetype i)
+{
+    const qsizetype n = text.size();
+    QChar quote;
+    bool subset = false;
+    for (i += 2; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        const QStringView rest = QStringView(text).mid(i);
+        if (subset && rest.startsWith(QLatin1String("<!--")))
+            i = skipPast(text, i + 4, QLatin1String("-->")) - 1;
+        else if (subset && rest.startsWith(QLatin1String("<?")))
+            i = skipPast(text, i + 2, QLatin1String("?>")) - 1;
+        else if (c == QLatin1Char('"') || c == QLatin1Char('\''))
+            quote = c;
+        else if (c == QLatin1Char('['))
+            subset = true;
+        else if (c == QLatin1Char(']'))
+            subset = false;
+        else if (c == QLatin1Char('>') && !subset)
+            return i + 1;
+    }
+    return n;
+}
+
 // The serialised document with characters above limit written as references where references
 // mean characters: in character data and attribute values. Names, comments, processing
-// instructions, CDATA sections and the document type are left as they are.
+// instructions, CDATA sections and the document type are copied as they are (a reference there is
+// not a character; the encoder then reports what it cannot hold). Their data may hold '>' and
+// quotes, so each ends only at its own closing delimiter.
 QString escapeAbove(const QString &text, char32_t limit)
 {
     QString out;
     out.reserve(text.size());
-    enum { Text, Tag, Value, Verbatim } state = Text;
+    enum { Text, Tag, Value } state = Text;
     QChar quote;
-    QString verbatimEnd;
     const qsizetype n = text.size();
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text.at(i);
@@ -46,19 +85,22 @@ QString escapeAbove(const QString &text, char32_t limit)
         case Text:
             if (c == QLatin1Char('<')) {
                 const QStringView rest = QStringView(text).mid(i);
-                if (rest.startsWith(QLatin1String("<!--"))) {
-                    verbatimEnd = QStringLiteral("-->");
-                    state = Verbatim;
-                } else if (rest.startsWith(QLatin1String("<![CDATA["))) {
-                    verbatimEnd = QStringLiteral("]]>");
-                    state = Verbatim;
-                } else if (rest.startsWith(QLatin1String("<?")) || rest.startsWith(QLatin1String("<!"))) {
-                    verbatimEnd = QStringLiteral(">");
-                    state = Verbatim;
+                qsizetype end = -1;
+                if (rest.startsWith(QLatin1String("<!--")))
+                    end = skipPast(text, i + 4, QLatin1String("-->"));
+                else if (rest.startsWith(QLatin1String("<![CDATA[")))
+                    end = skipPast(text, i + 9, QLatin1String("]]>"));
+                else if (rest.startsWith(QLatin1String("<?")))
+                    end = skipPast(text, i + 2, QLatin1String("?>"));
+                else if (rest.startsWith(QLatin1String("<!")))
+                    end = endOfDocType(text, i);
+                if (end >= 0) {
+                    out += QStringView(text).mid(i, end - i);
+                    i = end - 1;
                 } else {
+                    out += c;
                     state = Tag;
                 }
-                out += c;
                 continue;
             }
             break;
@@ -78,11 +120,6 @@ QString escapeAbove(const QString &text, char32_t limit)
                 continue;
             }
             break;
-        case Verbatim:
-            out += c;
-            if (c == verbatimEnd.back() && out.endsWith(verbatimEnd))
-                state = Text;
-            continue;
         }
         char32_t u = c.unicode();
         const bool pair = c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate();

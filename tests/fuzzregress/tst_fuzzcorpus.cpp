@@ -3,11 +3,14 @@
 #include "cfuzzentries.h"
 #include "cfuzzhome.h"
 #include "cpcconfig.h"
+#include "cxmlwriter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
+#include <QStringDecoder>
+#include <QTextStream>
 #include <QtTest>
 
 namespace {
@@ -30,6 +33,20 @@ void writeAll(const QString &path, const QByteArray &data)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(data), data.size());
+}
+
+// The document as the toolkit writes it, after its declaration (which names the encoding).
+QString withoutDeclaration(const QDomDocument &doc)
+{
+    QString out;
+    for (QDomNode n = doc.firstChild(); !n.isNull(); n = n.nextSibling()) {
+        QString text;
+        QTextStream stream(&text);
+        if (!(n.isProcessingInstruction() && n.nodeName() == QLatin1String("xml")))
+            n.save(stream, 1);
+        out += text;
+    }
+    return out;
 }
 
 } // namespace
@@ -127,6 +144,59 @@ private slots:
             pc.getChangeLog(log);
             QCOMPARE(log.value(QStringLiteral("Software")).size(), 2);
         }
+    }
+
+    // A file declaring an encoding the toolkit knows only by name is written with references for
+    // what the encoding may lack, but only in text and attribute values. Comments, processing
+    // instructions and the document type keep their data as it is, even when it holds '>' or quotes:
+    // taking the first '>' for their end once put references into element names.
+    void markupDataKeepsItsPlace_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<QString>("written"); // the encoding the file is written in
+        const QString decl = QStringLiteral("<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n");
+        QTest::newRow("instruction holding a tag")
+            << decl + QStringLiteral("<uplist><?p a> <x y=\"?><v\u00e9/><version>\u4e2d</version></uplist>")
+            << QStringLiteral("ISO-8859-2");
+        QTest::newRow("instruction holding a quote")
+            << decl + QStringLiteral("<uplist><?p a>\"\u00e9?><v a=\"\u00e9>\">\u00e9</v></uplist>")
+            << QStringLiteral("ISO-8859-2");
+        QTest::newRow("comment holding a tag")
+            << decl + QStringLiteral("<uplist><!-- a> <x y=\" --><v\u00e9/><version>\u4e2d</version></uplist>")
+            << QStringLiteral("ISO-8859-2");
+        QTest::newRow("document type with a quoted >")
+            << decl + QStringLiteral("<!DOCTYPE uplist PUBLIC 'a' \"b>'\">\n<uplist><v\u00e9/>\u4e2d</uplist>")
+            << QStringLiteral("ISO-8859-2");
+        QTest::newRow("instruction holding what the encoding lacks")
+            << decl + QStringLiteral("<uplist><?p \u4e2d?><version>\u4e2d</version></uplist>")
+            << QStringLiteral("UTF-8");
+    }
+
+    void markupDataKeepsItsPlace()
+    {
+        QFETCH(QString, document);
+        QFETCH(QString, written);
+        QDomDocument doc;
+        QVERIFY(doc.setContent(document, true));
+        const QByteArray bytes = CXmlWriter::serialize(doc, 2);
+        QDomDocument again;
+        QString error;
+        int line = 0, column = 0;
+        QVERIFY2(again.setContent(bytes, true, &error, &line, &column),
+            qPrintable(QStringLiteral("%1 at %2:%3 in %4")
+                           .arg(error)
+                           .arg(line)
+                           .arg(column)
+                           .arg(QString::fromLatin1(bytes.toPercentEncoding(" <>=\"'?!/\n")))));
+        QCOMPARE(CXmlWriter::declaredEncoding(again), written);
+        QCOMPARE(withoutDeclaration(again), withoutDeclaration(doc));
+        QStringDecoder decoder(written.toLatin1().constData());
+        QVERIFY(decoder.isValid());
+        const QString text = decoder.decode(bytes);
+        QVERIFY(!decoder.hasError());
+        // What the encoding cannot hold stands as a reference in text, never in markup data.
+        QCOMPARE(text.contains(QStringLiteral("&#x4e2d;")),
+            written != QLatin1String("UTF-8") && document.contains(QChar(0x4e2d)));
     }
 };
 
