@@ -102,7 +102,6 @@ private:
     void handleAnswer(const CScanAnswer &answer);
     void fail(CScanProblem::Kind kind, bool retry = false);
 
-    QWidget *m_widget;
     QString m_strIP;
     QString m_strLocalIP;
     QTcpSocket *m_socket;

@@ -5,6 +5,7 @@
 
 #include "cadmintestrun.h"
 #include "cpaintthreads.h"
+#include "ctestprocess.h"
 #include "ctestthreadrefusal.h"
 #include "qtm.h"
 
@@ -103,13 +104,8 @@ private slots:
     {
         QFETCH(int, refusal);
         QFETCH(QString, when);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kChildVariable, QString::number(refusal) + ' ' + when);
         QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForStarted());
+        QVERIFY(CTestProcess::startSelf(child, kChildVariable, QString::number(refusal) + ' ' + when));
 
         // A window takes well under a second; waiting for the refused threads took 5 s.
         const qint64 shownMs = figure(child, "shown", 30000);

@@ -109,16 +109,8 @@ CAgentProcess::~CAgentProcess()
 
 bool CAgentProcess::start(const QStringList &groups)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kGroupsVariable), groups.join(QLatin1Char(';')));
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(QCoreApplication::applicationFilePath(), {});
-    if (!m_process.waitForStarted())
-        return false;
-    while (!m_process.canReadLine() && m_process.state() == QProcess::Running)
-        m_process.waitForReadyRead(1000);
-    return m_process.readLine().startsWith("listening ");
+    return CTestProcess::startSelf(m_process, kGroupsVariable, groups.join(QLatin1Char(';')))
+        && CTestProcess::firstLine(m_process).startsWith("listening ");
 }
 
 void CAgentProcess::stop()

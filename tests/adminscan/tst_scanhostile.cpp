@@ -62,16 +62,8 @@ private:
     // The agents' process, serving count agents from host 20 on once this returns true.
     static bool startAgents(QProcess &agents, int count)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kAgentsVariable, net() + "20 " + QString::number(count));
-        agents.setProcessEnvironment(env);
-        agents.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        agents.start(QCoreApplication::applicationFilePath(), {});
-        if (!agents.waitForStarted())
-            return false;
-        while (!agents.canReadLine() && agents.state() == QProcess::Running)
-            agents.waitForReadyRead(1000);
-        return agents.readLine().trimmed() == QByteArray("listening ") + QByteArray::number(count);
+        return CTestProcess::startSelf(agents, kAgentsVariable, net() + "20 " + QString::number(count))
+            && CTestProcess::firstLine(agents).trimmed() == QByteArray("listening ") + QByteArray::number(count);
     }
 
     // The Software rows of a client file, read as a stream; -1 when it does not parse.

@@ -1,5 +1,6 @@
 #include "ctestprocess.h"
 
+#include <QCoreApplication>
 #include <QProcess>
 
 #include <sched.h>
@@ -30,6 +31,23 @@ bool CTestProcess::finish(QProcess &p, int timeoutMs)
     p.kill();
     p.waitForFinished(5000);
     return false;
+}
+
+bool CTestProcess::startSelf(QProcess &p, const char *variable, const QString &value)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(variable), value);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(), {});
+    return p.waitForStarted();
+}
+
+QByteArray CTestProcess::firstLine(QProcess &p)
+{
+    while (!p.canReadLine() && p.state() == QProcess::Running)
+        p.waitForReadyRead(1000);
+    return p.readLine();
 }
 
 void CTestProcess::keepToCores(int cores)

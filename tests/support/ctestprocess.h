@@ -21,6 +21,13 @@ public:
     // ended by itself.
     static bool finish(QProcess &p, int timeoutMs);
 
+    // Starts this test program again as a helper process, told its part by variable=value in its
+    // environment; its standard error goes to the test's own. False when it did not start.
+    static bool startSelf(QProcess &p, const char *variable, const QString &value);
+    // The first line p writes (a helper's "ready" line), waited for while p runs; empty when p ended
+    // without one.
+    static QByteArray firstLine(QProcess &p);
+
     // Keeps the calling process (a child before it runs its program) to the first cores of the
     // CPUs it may use: the C library sizes its heaps by them.
     static void keepToCores(int cores);
