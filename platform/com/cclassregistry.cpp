@@ -7,6 +7,61 @@
 
 #include <QFile>
 
+namespace {
+
+// The batch of this thread, if one is active.
+thread_local CClassRegistry::Batch *t_batch = nullptr;
+
+} // namespace
+
+CClassRegistry::Batch::Batch(const QString &filePath)
+    : m_filePath(filePath)
+    , m_guard(nullptr)
+    , m_status(WriteFailed)
+    , m_active(false)
+{
+    if (t_batch) {
+        m_error = QStringLiteral("a change of the class registry is already open in this thread");
+        return;
+    }
+    CFileGuard *guard = new CFileGuard(m_filePath);
+    if (!guard->isLocked()) {
+        delete guard;
+        m_error = QStringLiteral("cannot lock %1").arg(m_filePath);
+        return;
+    }
+    m_status = CClassRegistry(m_filePath).load(&m_tree, &m_error);
+    if (m_status != Ok) {
+        delete guard;
+        return;
+    }
+    m_guard = guard;
+    m_active = true;
+    t_batch = this;
+}
+
+CClassRegistry::Batch::~Batch()
+{
+    if (m_active)
+        t_batch = nullptr;
+    delete static_cast<CFileGuard *>(m_guard);
+}
+
+CClassRegistry::Status CClassRegistry::Batch::commit(QString *error)
+{
+    if (!m_active) {
+        if (error)
+            *error = m_error;
+        return m_status == Ok ? WriteFailed : m_status;
+    }
+    m_active = false;
+    t_batch = nullptr;
+    const bool written = CAtomicFile::write(m_filePath, m_tree.toJson(), error);
+    delete static_cast<CFileGuard *>(m_guard);
+    m_guard = nullptr;
+    return written ? Ok : WriteFailed;
+}
+
 CClassRegistry::CClassRegistry()
     : m_filePath(defaultFilePath())
 { }
@@ -22,6 +77,10 @@ QString CClassRegistry::defaultFilePath()
 
 CClassRegistry::Status CClassRegistry::load(CRegistryTree *tree, QString *error) const
 {
+    if (t_batch && t_batch->m_filePath == m_filePath) {
+        *tree = t_batch->m_tree; // this thread's change in progress
+        return Ok;
+    }
     *tree = CRegistryTree();
     // The registry is replaced by rename: only an open that finds no file means an empty registry.
     QFile file;
@@ -48,6 +107,14 @@ CClassRegistry::Status CClassRegistry::load(CRegistryTree *tree, QString *error)
 
 CClassRegistry::Status CClassRegistry::update(const std::function<bool(CRegistryTree &)> &change, QString *error)
 {
+    if (t_batch && t_batch->m_filePath == m_filePath) {
+        // Written with the whole batch; a change that gives up leaves the batch's copy as it was.
+        CRegistryTree tree = t_batch->m_tree;
+        if (!change(tree))
+            return Abandoned;
+        t_batch->m_tree = tree;
+        return Ok;
+    }
     CFileGuard guard(m_filePath);
     if (!guard.isLocked()) {
         if (error)

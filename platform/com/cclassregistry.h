@@ -17,6 +17,34 @@ class CClassRegistry
 public:
     enum Status { Ok, ReadFailed, WriteFailed, Abandoned };
 
+    // A registration made as one change: while a batch lives in a thread, that thread's changes to
+    // the batch's file are made on one copy, loaded once under the file's lock (held meanwhile, so
+    // other threads and processes wait), and its reads see that copy; commit() writes it whole. A
+    // batch that is not committed leaves the file as it was. One batch per thread at a time.
+    class Batch
+    {
+    public:
+        explicit Batch(const QString &filePath);
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+        // Ok once locked and loaded; otherwise why the batch cannot be used (it then takes no
+        // part in the thread's changes).
+        Status status() const { return m_status; }
+        QString errorString() const { return m_error; }
+        Status commit(QString *error = nullptr);
+
+    private:
+        friend class CClassRegistry;
+        QString m_filePath;
+        void *m_guard; // the file's CFileGuard while active
+        CRegistryTree m_tree;
+        Status m_status;
+        QString m_error;
+        bool m_active;
+    };
+
     CClassRegistry(); // the default file, located when the object is made
     explicit CClassRegistry(const QString &filePath);
 

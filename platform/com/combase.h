@@ -380,6 +380,15 @@ BOOL SetThreadLocale(LCID Locale);
 // script, REGDB_E_READREGDB / REGDB_E_WRITEREGDB when the registry cannot be read / written.
 // Type libraries go under TypeLib\{libid}\<major.minor> and Interface\{iid}; UnRegisterTypeLib
 // removes the version whole and answers TYPE_E_REGISTRYACCESS when it is not registered.
+// A registration as one change (bramix-regsvr makes each register and unregister so): between
+// ComRegistryBegin and ComRegistryEnd, the calling thread's changes to the class registry are made on
+// one copy under the registry's lock and its reads see that copy; ComRegistryEnd(COM_TRUE) writes it
+// whole, ComRegistryEnd(COM_FALSE) drops it. Meanwhile other threads and processes wait for the lock.
+// Begin: REGDB_E_READREGDB / REGDB_E_WRITEREGDB when the registry cannot be read / locked,
+// E_UNEXPECTED when one is open in the thread already; End: REGDB_E_WRITEREGDB when it cannot be
+// written, E_UNEXPECTED when none is open.
+HRESULT ComRegistryBegin();
+HRESULT ComRegistryEnd(BOOL commit);
 HRESULT ComRegistrarUpdate(
     const char *scriptUtf8, BOOL bRegister, const COMREGREPLACEMENT *replacements, int replacementCount);
 HRESULT ComRegisterTypeLib(const COMTYPELIBINFO *info, LPCOLESTR libraryPath);

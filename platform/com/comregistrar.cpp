@@ -33,9 +33,45 @@ QString versionText(WORD major, WORD minor)
     return QString::number(major, 16) + QLatin1Char('.') + QString::number(minor, 16);
 }
 
+// The registration change open in this thread (ComRegistryBegin to ComRegistryEnd).
+thread_local CClassRegistry::Batch *t_registration = nullptr;
+
 } // namespace
 
 extern "C" {
+
+HRESULT ComRegistryBegin()
+{
+    if (t_registration)
+        return E_UNEXPECTED;
+    auto *batch = new CClassRegistry::Batch(CClassRegistry::defaultFilePath());
+    const CClassRegistry::Status status = batch->status();
+    if (status != CClassRegistry::Ok) {
+        qWarning("ComRegistryBegin: %s", qPrintable(batch->errorString()));
+        delete batch;
+        return fromStatus(status);
+    }
+    t_registration = batch;
+    return S_OK;
+}
+
+HRESULT ComRegistryEnd(BOOL commit)
+{
+    CClassRegistry::Batch *batch = t_registration;
+    if (!batch)
+        return E_UNEXPECTED;
+    t_registration = nullptr;
+    HRESULT hr = S_OK;
+    if (commit != COM_FALSE) {
+        QString error;
+        if (batch->commit(&error) != CClassRegistry::Ok) {
+            qWarning("ComRegistryEnd: %s", qPrintable(error));
+            hr = REGDB_E_WRITEREGDB;
+        }
+    }
+    delete batch; // uncommitted: dropped, the file untouched
+    return hr;
+}
 
 HRESULT ComRegistrarUpdate(
     const char *scriptUtf8, BOOL bRegister, const COMREGREPLACEMENT *replacements, int replacementCount)

@@ -1,7 +1,8 @@
 // bramix-regsvr [-u] <library path>
 // Loads an in-process COM server and calls its DllRegisterServer (or, with -u, its
-// DllUnregisterServer), then prints the entry point's HRESULT in hex. Exit codes: 0 success,
-// 1 usage, 3 the library cannot be loaded, 4 it lacks the entry point, 5 the entry point failed.
+// DllUnregisterServer) as one change of the class registry, then prints the entry point's HRESULT
+// in hex. Exit codes: 0 success, 1 usage, 3 the library cannot be loaded, 4 it lacks the entry
+// point, 5 the entry point (or writing its change) failed.
 
 #include "combase.h"
 
@@ -58,7 +59,15 @@ int main(int argc, char **argv)
         return 4;
     }
     const HRESULT initialised = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    const HRESULT hr = entry();
+    // The whole registration or removal is one change of the class registry: no one sees it, or
+    // leaves it, half made, and a register and an unregister run at once take turns.
+    HRESULT hr = ComRegistryBegin();
+    if (SUCCEEDED(hr)) {
+        hr = entry();
+        const HRESULT written = ComRegistryEnd(SUCCEEDED(hr) ? COM_TRUE : COM_FALSE);
+        if (SUCCEEDED(hr) && FAILED(written))
+            hr = written;
+    }
     if (SUCCEEDED(initialised))
         CoUninitialize();
     std::printf("%s in %s returned 0x%08X\n", entryName, path.c_str(), unsigned(uint32_t(hr)));
