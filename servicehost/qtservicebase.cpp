@@ -131,6 +131,11 @@ int QtServiceBase::exec()
                 const QString account = args.size() > 2 ? args.at(2) : QString();
                 const QString password = args.size() > 3 ? args.at(3) : QString();
                 if (!d_ptr->install(account, password)) {
+                    // Another -i may have installed it meanwhile: then it is as asked.
+                    if (d_ptr->controller.isInstalled()) {
+                        fprintf(stderr, "The service %s is already installed\n", name.constData());
+                        return 0;
+                    }
                     fprintf(stderr, "The service %s could not be installed\n", name.constData());
                     return -1;
                 }
@@ -142,7 +147,10 @@ int QtServiceBase::exec()
             return 0;
         } else if (a == QLatin1String("-u") || a == QLatin1String("-uninstall")) {
             if (d_ptr->controller.isInstalled()) {
-                if (!d_ptr->controller.uninstall()) {
+                // Another -u may have uninstalled it meanwhile (or marked it, if it runs): then it
+                // is as asked.
+                if (!d_ptr->controller.uninstall() && serviceApiLastError() != ERROR_SERVICE_MARKED_FOR_DELETE
+                    && d_ptr->controller.isInstalled()) {
                     fprintf(stderr, "The service %s could not be uninstalled\n", name.constData());
                     return -1;
                 }
@@ -164,7 +172,7 @@ int QtServiceBase::exec()
             return ec;
         } else if (a == QLatin1String("-t") || a == QLatin1String("-terminate")) {
             if (!d_ptr->controller.stop())
-                qErrnoWarning("The service could not be stopped.");
+                serviceApiWarning("The service could not be stopped.");
             return 0;
         } else if (a == QLatin1String("-p") || a == QLatin1String("-pause")) {
             d_ptr->controller.pause();

@@ -173,16 +173,18 @@ bool QtServiceController::stop()
         return false;
     SERVICE_STATUS status;
     if (!pControlService(h.service(), SERVICE_CONTROL_STOP, &status)) {
-        qErrnoWarning(int(serviceApiLastError()), "stopping");
+        serviceApiWarning("stopping");
         return false;
     }
     bool stopped = status.dwCurrentState == SERVICE_STOPPED;
-    for (int i = 0; !stopped && i < 10; ++i) {
+    bool queried = true;
+    for (int i = 0; !stopped && queried && i < 10; ++i) {
         QThread::msleep(200);
-        if (!pQueryServiceStatus(h.service(), &status))
-            break;
-        stopped = status.dwCurrentState == SERVICE_STOPPED;
+        queried = pQueryServiceStatus(h.service(), &status) != 0;
+        stopped = queried && status.dwCurrentState == SERVICE_STOPPED;
     }
+    if (!stopped && queried)
+        setServiceApiLastError(ERROR_SERVICE_REQUEST_TIMEOUT); // still stopping when the wait ended
     return stopped;
 }
 

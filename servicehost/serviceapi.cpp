@@ -23,6 +23,10 @@ PQueryServiceConfigW pQueryServiceConfig = nullptr;
 PQueryServiceConfig2W pQueryServiceConfig2 = nullptr;
 
 static PGetLastError pGetLastError = nullptr;
+typedef void (*PSetLastError)(DWORD);
+static PSetLastError pSetLastError = nullptr;
+typedef DWORD (*PFormatMessageW)(DWORD, const void *, DWORD, DWORD, LPWSTR, DWORD, void *);
+static PFormatMessageW pFormatMessage = nullptr;
 
 bool loadServiceApi()
 {
@@ -62,6 +66,8 @@ bool loadServiceApi()
     pQueryServiceConfig = (PQueryServiceConfigW)library.resolve("QueryServiceConfigW");
     pQueryServiceConfig2 = (PQueryServiceConfig2W)library.resolve("QueryServiceConfig2W");
     pGetLastError = (PGetLastError)library.resolve("GetLastError");
+    pSetLastError = (PSetLastError)library.resolve("SetLastError");
+    pFormatMessage = (PFormatMessageW)library.resolve("FormatMessageW");
 
     return pOpenSCManager != nullptr;
 }
@@ -69,4 +75,26 @@ bool loadServiceApi()
 DWORD serviceApiLastError()
 {
     return pGetLastError ? pGetLastError() : 0;
+}
+
+void setServiceApiLastError(DWORD code)
+{
+    if (pSetLastError)
+        pSetLastError(code);
+}
+
+QString serviceApiErrorText(DWORD code)
+{
+    WCHAR buffer[512];
+    const DWORD n = pFormatMessage ? pFormatMessage(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                        code, 0, buffer, DWORD(sizeof(buffer) / sizeof(buffer[0])), nullptr)
+                                   : 0;
+    if (n == 0)
+        return QStringLiteral("error %1").arg(code);
+    return QString::fromUtf16(buffer, qsizetype(n)).trimmed();
+}
+
+void serviceApiWarning(const char *text)
+{
+    qWarning("%s (%s)", text, qPrintable(serviceApiErrorText(serviceApiLastError())));
 }

@@ -2,6 +2,8 @@
 
 #include "winsvc.h"
 
+#include <QString>
+
 // The service manager and event-log functions, looked up by name in "advapi32" at first use. The
 // table is process-wide; the API counts as available when its OpenSCManagerW entry is set.
 typedef SERVICE_STATUS_HANDLE (*PRegisterServiceCtrlHandlerW)(LPCWSTR, LPHANDLER_FUNCTION);
@@ -46,3 +48,10 @@ bool loadServiceApi();
 
 // The last error of the service API in this thread (0 when the API is not bound).
 DWORD serviceApiLastError();
+// Sets it, where the service host itself decides an operation failed (no-op when not bound).
+void setServiceApiLastError(DWORD code);
+// The system's text for a code of the service API ("error <code>" when it has none).
+QString serviceApiErrorText(DWORD code);
+// A warning with text followed by the text of the service API's last error in brackets, as the
+// toolkit's qErrnoWarning writes one for the C library's.
+void serviceApiWarning(const char *text);

@@ -1,6 +1,7 @@
 // Entry points of libadvapi32: the service manager and event log as the service host calls them.
 
 #include "ceventlog.h"
+#include "cfileguard.h"
 #include "cservicedatabase.h"
 #include "cservicedispatcher.h"
 #include "cserviceruntime.h"
@@ -108,6 +109,19 @@ void currentStatus(const ScHandle *h, SERVICE_STATUS *status)
     CServiceRuntime::query(CServiceRuntime::statusPath(h->name), type, status);
 }
 
+// A service marked for deletion whose process has gone without reporting its stop (killed, crashed)
+// is removed at the next look by name. Its stop is final: a marked service is never started again.
+void settleMarked(const QString &name)
+{
+    CServiceDatabase::Entry e;
+    if (CServiceDatabase::find(name, &e) != CServiceDatabase::Ok || !e.markedForDelete)
+        return;
+    SERVICE_STATUS status;
+    CServiceRuntime::query(CServiceRuntime::statusPath(e.name), e.serviceType, &status);
+    if (status.dwCurrentState == SERVICE_STOPPED)
+        CServiceDatabase::removeMarked(e.name);
+}
+
 bool isLocalMachine(LPCWSTR machine)
 {
     const QString m = fromWide(machine);
@@ -157,6 +171,66 @@ private:
     DWORD m_used;
 };
 
+// The system's texts for the codes these functions report.
+const char *systemMessage(DWORD code)
+{
+    switch (code) {
+    case ERROR_SUCCESS:
+        return "The operation completed successfully.";
+    case ERROR_FILE_NOT_FOUND:
+        return "The system cannot find the file specified.";
+    case ERROR_ACCESS_DENIED:
+        return "Access is denied.";
+    case ERROR_INVALID_HANDLE:
+        return "The handle is invalid.";
+    case ERROR_NOT_ENOUGH_MEMORY:
+        return "Not enough memory resources are available to process this command.";
+    case ERROR_INVALID_PARAMETER:
+        return "The parameter is incorrect.";
+    case ERROR_INSUFFICIENT_BUFFER:
+        return "The data area passed to a system call is too small.";
+    case ERROR_INVALID_NAME:
+        return "The filename, directory name, or volume label syntax is incorrect.";
+    case ERROR_INVALID_LEVEL:
+        return "The system call level is not correct.";
+    case ERROR_INVALID_SERVICE_CONTROL:
+        return "The requested control is not valid for this service.";
+    case ERROR_SERVICE_REQUEST_TIMEOUT:
+        return "The service did not respond to the start or control request in a timely fashion.";
+    case ERROR_SERVICE_NO_THREAD:
+        return "A thread could not be created for the service.";
+    case ERROR_SERVICE_ALREADY_RUNNING:
+        return "An instance of the service is already running.";
+    case ERROR_SERVICE_DISABLED:
+        return "The service cannot be started, either because it is disabled or because it has no enabled devices "
+               "associated with it.";
+    case ERROR_SERVICE_DOES_NOT_EXIST:
+        return "The specified service does not exist as an installed service.";
+    case ERROR_SERVICE_CANNOT_ACCEPT_CTRL:
+        return "The service cannot accept control messages at this time.";
+    case ERROR_SERVICE_NOT_ACTIVE:
+        return "The service has not been started.";
+    case ERROR_FAILED_SERVICE_CONTROLLER_CONNECT:
+        return "The service process could not connect to the service controller.";
+    case ERROR_DATABASE_DOES_NOT_EXIST:
+        return "The database specified does not exist.";
+    case ERROR_PROCESS_ABORTED:
+        return "The process terminated unexpectedly.";
+    case ERROR_SERVICE_MARKED_FOR_DELETE:
+        return "The specified service has been marked for deletion.";
+    case ERROR_SERVICE_EXISTS:
+        return "The specified service already exists.";
+    case ERROR_SERVICE_DEPENDENCY_DELETED:
+        return "The dependency service does not exist or has been marked for deletion.";
+    case ERROR_DUPLICATE_SERVICE_NAME:
+        return "The name is already in use as either a service name or a service display name.";
+    case RPC_S_SERVER_UNAVAILABLE:
+        return "The RPC server is unavailable.";
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 void setLastErrorCode(DWORD code)
@@ -174,6 +248,32 @@ DWORD GetLastError()
 void SetLastError(DWORD dwErrCode)
 {
     t_lastError = dwErrCode;
+}
+
+DWORD FormatMessageW(DWORD dwFlags, const void *lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
+    DWORD nSize, void *Arguments)
+{
+    Q_UNUSED(lpSource);
+    Q_UNUSED(dwLanguageId);
+    Q_UNUSED(Arguments);
+    if ((dwFlags & ~DWORD(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS)) != 0
+        || !(dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) || !lpBuffer) {
+        fail(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const char *text = systemMessage(dwMessageId);
+    if (!text) {
+        fail(ERROR_MR_MID_NOT_FOUND);
+        return 0;
+    }
+    const QString message = QString::fromLatin1(text);
+    if (DWORD(message.size()) >= nSize) {
+        fail(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(lpBuffer, message.utf16(), size_t(message.size()) * sizeof(WCHAR));
+    lpBuffer[message.size()] = 0;
+    return DWORD(message.size());
 }
 
 SC_HANDLE OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dwDesiredAccess)
@@ -231,6 +331,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lp
         e.dependencies = deps.join(QLatin1Char('\n'));
     }
     e.passwordGiven = lpPassword && *lpPassword;
+    settleMarked(e.name);
     switch (CServiceDatabase::add(e)) {
     case CServiceDatabase::Ok:
         break;
@@ -239,6 +340,9 @@ SC_HANDLE CreateServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, LPCWSTR lp
         return nullptr;
     case CServiceDatabase::DuplicateDisplayName:
         fail(ERROR_DUPLICATE_SERVICE_NAME);
+        return nullptr;
+    case CServiceDatabase::MarkedForDelete:
+        fail(ERROR_SERVICE_MARKED_FOR_DELETE);
         return nullptr;
     default:
         fail(ERROR_ACCESS_DENIED);
@@ -258,6 +362,7 @@ SC_HANDLE OpenServiceW(SC_HANDLE hSCManager, LPCWSTR lpServiceName, DWORD dwDesi
         fail(ERROR_INVALID_NAME);
         return nullptr;
     }
+    settleMarked(name);
     CServiceDatabase::Entry e;
     switch (CServiceDatabase::find(name, &e)) {
     case CServiceDatabase::Ok:
@@ -290,10 +395,20 @@ BOOL DeleteService(SC_HANDLE hService)
     ScHandle *h = serviceHandle(hService, DELETE);
     if (!h)
         return FALSE;
-    switch (CServiceDatabase::remove(h->name)) {
+    // As the Windows service manager does: a service that runs is only marked for deletion, stays
+    // reachable (status, stop) and goes when it stops. Under the status lock, so that no start
+    // begins or records itself between the look at the status and the change.
+    const QString statusFile = CServiceRuntime::statusPath(h->name);
+    CFileGuard guard(statusFile);
+    if (!guard.isLocked())
+        return fail(ERROR_ACCESS_DENIED);
+    SERVICE_STATUS status;
+    CServiceRuntime::query(statusFile, 0, &status);
+    switch (CServiceDatabase::remove(h->name, status.dwCurrentState != SERVICE_STOPPED)) {
     case CServiceDatabase::Ok:
         return TRUE;
     case CServiceDatabase::NotFound:
+    case CServiceDatabase::MarkedForDelete:
         return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     default:
         return fail(ERROR_ACCESS_DENIED);
@@ -305,9 +420,15 @@ BOOL StartServiceW(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCWSTR *lpServic
     ScHandle *h = serviceHandle(hService, SERVICE_START);
     if (!h)
         return FALSE;
+    // The entry is read under the status lock: a deletion cannot come between it and the start.
+    CFileGuard guard(CServiceRuntime::statusPath(h->name));
+    if (!guard.isLocked())
+        return fail(ERROR_ACCESS_DENIED);
     CServiceDatabase::Entry e;
     if (!installedEntry(h, &e))
         return FALSE;
+    if (e.markedForDelete)
+        return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     if (e.startType == SERVICE_DISABLED)
         return fail(ERROR_SERVICE_DISABLED);
     QStringList args;
@@ -505,6 +626,7 @@ BOOL ChangeServiceConfig2W(SC_HANDLE hService, DWORD dwInfoLevel, LPVOID lpInfo)
     case CServiceDatabase::Ok:
         return TRUE;
     case CServiceDatabase::NotFound:
+    case CServiceDatabase::MarkedForDelete:
         return fail(ERROR_SERVICE_MARKED_FOR_DELETE);
     default:
         return fail(ERROR_ACCESS_DENIED);
@@ -576,9 +698,15 @@ BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
         strings << fromWide(lpStrings[i]);
     const QByteArray data
         = dwDataSize ? QByteArray(static_cast<const char *>(lpRawData), int(dwDataSize)) : QByteArray();
-    if (!CEventLog::append(source, wType, wCategory, dwEventID, strings, data))
-        return fail(ERROR_ACCESS_DENIED);
-    return TRUE;
+    switch (CEventLog::append(source, wType, wCategory, dwEventID, strings, data)) {
+    case CEventLog::Written:
+        return TRUE;
+    case CEventLog::TooLong:
+        return fail(ERROR_INVALID_PARAMETER);
+    case CEventLog::Failed:
+        break;
+    }
+    return fail(ERROR_ACCESS_DENIED);
 }
 
 } // extern "C"

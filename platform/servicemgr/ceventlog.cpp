@@ -9,11 +9,29 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+const char *const CEventLog::envMaximumSize = "BRAMIX_EVENTLOG_MAXSIZE";
 
 QString CEventLog::path()
 {
     return CPlatformState::filePath(QStringLiteral("eventlog.txt"));
+}
+
+QString CEventLog::previousPath()
+{
+    return path() + QStringLiteral(".1");
+}
+
+qint64 CEventLog::maximumSize()
+{
+    // Only ever smaller than the default, and never so small that an ordinary record cannot fit.
+    bool ok = false;
+    const qint64 asked = qEnvironmentVariable(envMaximumSize).toLongLong(&ok);
+    if (!ok || asked <= 0)
+        return defaultMaximumSize;
+    return qBound(qint64(1024), asked, defaultMaximumSize);
 }
 
 QString CEventLog::typeName(quint16 type)
@@ -84,7 +102,28 @@ QString CEventLog::unescape(const QString &text)
     return out;
 }
 
-bool CEventLog::append(const QString &source, quint16 type, quint16 category, quint32 eventId,
+namespace {
+
+// One write per record: with O_APPEND and the lock, records of concurrent writers never mix.
+bool writeLine(int fd, const QByteArray &line)
+{
+    const char *p = line.constData();
+    qsizetype left = line.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+CEventLog::Result CEventLog::append(const QString &source, quint16 type, quint16 category, quint32 eventId,
     const QStringList &strings, const QByteArray &data)
 {
     QStringList fields;
@@ -94,30 +133,45 @@ bool CEventLog::append(const QString &source, quint16 type, quint16 category, qu
         fields << escape(s);
     const QByteArray line = fields.join(QLatin1Char('\t')).toUtf8() + '\n';
 
+    // Each of the two files holds at most half the maximum; a record that cannot fit even in an
+    // empty file is refused, as Windows refuses one past its record size.
+    const qint64 fileLimit = maximumSize() / 2;
+    if (line.size() > fileLimit)
+        return TooLong;
+
     const QByteArray file = QFile::encodeName(path());
-    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    // One write per record: with O_APPEND and the lock, records of concurrent writers never mix.
-    const char *p = line.constData();
-    qsizetype left = line.size();
-    bool ok = true;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
+    const QByteArray previous = QFile::encodeName(previousPath());
+    // A writer that finds its file set aside by another opens the new one; the bound keeps a
+    // pathological race from looping for ever.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return Failed;
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
+        struct stat opened;
+        struct stat named;
+        if (rc != 0 || ::fstat(fd, &opened) != 0) {
+            ::close(fd);
+            return Failed;
         }
-        p += n;
-        left -= n;
+        if (::stat(file.constData(), &named) != 0 || named.st_ino != opened.st_ino || named.st_dev != opened.st_dev) {
+            ::close(fd); // set aside while we waited for the lock
+            continue;
+        }
+        if (opened.st_size > 0 && opened.st_size + line.size() > fileLimit) {
+            // Under the file's lock: its writers see it renamed once they hold the lock.
+            const bool rotated = ::rename(file.constData(), previous.constData()) == 0;
+            ::close(fd);
+            if (!rotated)
+                return Failed;
+            continue;
+        }
+        const bool ok = writeLine(fd, line);
+        ::close(fd); // releases the lock
+        return ok ? Written : Failed;
     }
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-    return ok;
+    return Failed;
 }

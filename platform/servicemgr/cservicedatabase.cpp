@@ -53,6 +53,7 @@ bool CServiceDatabase::load(QList<Entry> *entries)
         e.passwordGiven = o.value(QStringLiteral("passwordGiven")).toBool();
         e.hasDescription = o.contains(QStringLiteral("description"));
         e.description = o.value(QStringLiteral("description")).toString();
+        e.markedForDelete = o.value(QStringLiteral("markedForDelete")).toBool();
         entries->append(e);
     }
     return true;
@@ -77,6 +78,8 @@ bool CServiceDatabase::save(const QList<Entry> &entries)
         o.insert(QStringLiteral("passwordGiven"), e.passwordGiven);
         if (e.hasDescription)
             o.insert(QStringLiteral("description"), e.description);
+        if (e.markedForDelete)
+            o.insert(QStringLiteral("markedForDelete"), true);
         list.append(o);
     }
     QJsonObject root;
@@ -124,8 +127,9 @@ CServiceDatabase::Result CServiceDatabase::change(const std::function<Result(QLi
 CServiceDatabase::Result CServiceDatabase::add(const Entry &entry)
 {
     return change([&entry](QList<Entry> &entries) {
-        if (indexOf(entries, entry.name) >= 0)
-            return Exists;
+        const int i = indexOf(entries, entry.name);
+        if (i >= 0)
+            return entries.at(i).markedForDelete ? MarkedForDelete : Exists;
         for (const Entry &e : entries) {
             if (e.displayName.compare(entry.displayName, Qt::CaseInsensitive) == 0
                 || e.displayName.compare(entry.name, Qt::CaseInsensitive) == 0
@@ -137,12 +141,30 @@ CServiceDatabase::Result CServiceDatabase::add(const Entry &entry)
     });
 }
 
-CServiceDatabase::Result CServiceDatabase::remove(const QString &name)
+CServiceDatabase::Result CServiceDatabase::remove(const QString &name, bool running)
+{
+    return change([&](QList<Entry> &entries) {
+        const int i = indexOf(entries, name);
+        if (i < 0)
+            return NotFound;
+        if (entries.at(i).markedForDelete)
+            return MarkedForDelete;
+        if (running)
+            entries[i].markedForDelete = true;
+        else
+            entries.removeAt(i);
+        return Ok;
+    });
+}
+
+CServiceDatabase::Result CServiceDatabase::removeMarked(const QString &name)
 {
     return change([&name](QList<Entry> &entries) {
         const int i = indexOf(entries, name);
         if (i < 0)
             return NotFound;
+        if (!entries.at(i).markedForDelete)
+            return Exists;
         entries.removeAt(i);
         return Ok;
     });
@@ -155,6 +177,8 @@ CServiceDatabase::Result CServiceDatabase::setDescription(
         const int i = indexOf(entries, name);
         if (i < 0)
             return NotFound;
+        if (entries.at(i).markedForDelete)
+            return MarkedForDelete;
         entries[i].hasDescription = hasDescription;
         entries[i].description = hasDescription ? description : QString();
         return Ok;

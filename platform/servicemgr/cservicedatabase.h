@@ -24,15 +24,22 @@ public:
         bool passwordGiven = false;
         bool hasDescription = false;
         QString description;
+        // Deleted while it ran: stays until the service stops, refusing starts and changes.
+        bool markedForDelete = false;
     };
 
-    enum Result { Ok, NotFound, Exists, DuplicateDisplayName, IoError };
+    enum Result { Ok, NotFound, Exists, DuplicateDisplayName, MarkedForDelete, IoError };
 
     static QString path();
 
     static Result find(const QString &name, Entry *entry);
     static Result add(const Entry &entry);
-    static Result remove(const QString &name);
+    // Deletes the entry, or only marks it for deletion when running is true. MarkedForDelete when
+    // it was marked already. The caller holds the service's status lock, so no start begins or ends
+    // between its look at the status and this.
+    static Result remove(const QString &name, bool running);
+    // Removes the entry if it is marked for deletion (its service has stopped).
+    static Result removeMarked(const QString &name);
     static Result setDescription(const QString &name, bool hasDescription, const QString &description);
 
 private:

@@ -1,5 +1,6 @@
 #include "cservicedispatcher.h"
 
+#include "cservicedatabase.h"
 #include "cserviceruntime.h"
 #include "lasterror.h"
 
@@ -221,6 +222,9 @@ BOOL CServiceDispatcher::setStatus(SERVICE_STATUS_HANDLE handle, const SERVICE_S
     QMutexLocker locker(&d->m_mutex);
     d->m_status = *status;
     CServiceRuntime::writeStatus(d->m_statusPath, d->m_pid, d->m_startTime, *status);
+    // A service deleted while it ran goes with its stop.
+    if (status->dwCurrentState == SERVICE_STOPPED)
+        CServiceDatabase::removeMarked(d->m_name);
     if (status->dwCurrentState == SERVICE_STOPPED && d->m_wakeFd >= 0) {
         const uint64_t one = 1;
         if (::write(d->m_wakeFd, &one, sizeof(one)) < 0) { }

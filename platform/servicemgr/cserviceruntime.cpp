@@ -29,6 +29,9 @@ const char *const CServiceRuntime::envArgs = "BRAMIX_SCM_ARGS";
 
 namespace {
 
+// What a starter sends a new service process once the start is recorded.
+const char goWord = 'g';
+
 // Service names compare without case; the file names must too. A digest keeps the socket path
 // short (sun_path holds 108 bytes) whatever the name.
 QString idFor(const QString &serviceName)
@@ -214,10 +217,6 @@ DWORD CServiceRuntime::start(
     const QString &serviceName, DWORD serviceType, const QString &binaryPath, const QStringList &arguments)
 {
     const QString statusFile = statusPath(serviceName);
-    CFileGuard guard(statusFile);
-    if (!guard.isLocked())
-        return ERROR_ACCESS_DENIED;
-
     SERVICE_STATUS current;
     query(statusFile, serviceType, &current);
     if (current.dwCurrentState != SERVICE_STOPPED)
@@ -256,7 +255,8 @@ DWORD CServiceRuntime::start(
     int go[2];
     if (::pipe2(info, O_CLOEXEC) != 0)
         return ERROR_NOT_ENOUGH_MEMORY;
-    if (::pipe2(go, O_CLOEXEC) != 0) {
+    // A socket, not a pipe: the word is sent without SIGPIPE should the new process be gone.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, go) != 0) {
         ::close(info[0]);
         ::close(info[1]);
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -286,9 +286,14 @@ DWORD CServiceRuntime::start(
         ::dup2(in, 0);
         ::dup2(outFd >= 0 ? outFd : in, 1);
         ::dup2(outFd >= 0 ? outFd : in, 2);
-        // Wait until the starter has recorded this process as starting.
-        char c;
-        while (::read(go[0], &c, 1) < 0 && errno == EINTR) { }
+        // Run only on the starter's word, given once it has recorded this process as starting. A
+        // starter that dies before (the pipe closes without a word) leaves no process behind: a
+        // service nobody recorded would be out of every later start's and stop's reach.
+        char word = 0;
+        ssize_t got;
+        while ((got = ::read(go[0], &word, 1)) < 0 && errno == EINTR) { }
+        if (got != 1 || word != goWord)
+            ::_exit(0);
         ::dup3(info[1], 3, O_CLOEXEC);
         if (syscall(SYS_close_range, 4u, ~0u, 0u) != 0) {
             for (long fd = 4; fd < maxFd; ++fd)
@@ -325,7 +330,22 @@ DWORD CServiceRuntime::start(
     std::memset(&pending, 0, sizeof(pending));
     pending.dwServiceType = serviceType;
     pending.dwCurrentState = SERVICE_START_PENDING;
-    writeStatus(statusFile, servicePid, processStartTime(servicePid), pending, true);
+    const QByteArray serviceStartTime = processStartTime(servicePid);
+    if (serviceStartTime.isEmpty() || !writeStatus(statusFile, servicePid, serviceStartTime, pending, true)) {
+        // Not recorded, so it must not run: closing the pipe without the word ends it.
+        ::close(go[1]);
+        ::close(info[0]);
+        return ERROR_ACCESS_DENIED;
+    }
+    if (!writeFully(go[1], &goWord, 1, true)) {
+        ::close(go[1]);
+        ::close(info[0]);
+        SERVICE_STATUS stopped = pending;
+        stopped.dwCurrentState = SERVICE_STOPPED;
+        stopped.dwWin32ExitCode = ERROR_PROCESS_ABORTED;
+        writeStatus(statusFile, 0, QByteArray(), stopped, true);
+        return ERROR_PROCESS_ABORTED;
+    }
     ::close(go[1]);
 
     qint32 execError = 0;

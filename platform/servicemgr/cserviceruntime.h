@@ -37,7 +37,9 @@ public:
     static bool processAlive(qint64 pid, const QByteArray &startTime);
 
     // Starts binaryPath detached (own session, outlives the caller) for serviceName with the start
-    // arguments. Returns ERROR_SUCCESS or the error to report.
+    // arguments. The caller holds the status file's lock (CFileGuard on statusPath). The new process
+    // runs the program only once its start is recorded; if the caller dies before, it ends. Returns
+    // ERROR_SUCCESS or the error to report.
     static DWORD start(
         const QString &serviceName, DWORD serviceType, const QString &binaryPath, const QStringList &arguments);
 

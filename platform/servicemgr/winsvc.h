@@ -165,6 +165,11 @@ struct SERVICE_DESCRIPTIONW
 #define ERROR_SERVICE_MARKED_FOR_DELETE 1072
 #define ERROR_SERVICE_DEPENDENCY_DELETED 1075
 #define RPC_S_SERVER_UNAVAILABLE 1722
+#define ERROR_MR_MID_NOT_FOUND 317
+
+// FormatMessageW: only system messages, without inserts, into the caller's buffer.
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
 
 #define BRAMIX_ADVAPI_EXPORT __attribute__((visibility("default")))
 
@@ -203,4 +208,10 @@ BRAMIX_ADVAPI_EXPORT BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCateg
 // Per-thread last error of the functions above
 BRAMIX_ADVAPI_EXPORT DWORD GetLastError();
 BRAMIX_ADVAPI_EXPORT void SetLastError(DWORD dwErrCode);
+// The text of a system error code (FORMAT_MESSAGE_FROM_SYSTEM, with or without
+// FORMAT_MESSAGE_IGNORE_INSERTS; language and arguments are not used). Returns the characters
+// written without the terminating zero, or 0 (ERROR_MR_MID_NOT_FOUND for an unknown code,
+// ERROR_INSUFFICIENT_BUFFER when it does not fit).
+BRAMIX_ADVAPI_EXPORT DWORD FormatMessageW(DWORD dwFlags, const void *lpSource, DWORD dwMessageId, DWORD dwLanguageId,
+    LPWSTR lpBuffer, DWORD nSize, void *Arguments);
 }
