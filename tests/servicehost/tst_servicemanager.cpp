@@ -2,14 +2,21 @@
 // errors callers rely on.
 
 #include "cservicefixture.h"
+#include "ctestprocess.h"
 #include "qtservicecontroller.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -44,6 +51,33 @@ struct Handles
     }
 };
 
+// A helper process of the event-log test writes this many numbered records ("<writer> <n>").
+const char kWriterVariable[] = "BXTEST_EVENTLOG_WRITER";
+
+bool writeNumbered(const QString &writer, int count)
+{
+    const std::u16string source = w(QStringLiteral("Bounded"));
+    HANDLE h = RegisterEventSourceW(nullptr, source.c_str());
+    if (!h)
+        return false;
+    bool ok = true;
+    for (int i = 0; ok && i < count; ++i) {
+        // About as long as the agent's record of one connection.
+        const std::u16string text
+            = w(QStringLiteral("%1 %2 connection from 127.0.0.1:%3 accepted").arg(writer).arg(i).arg(40000 + i % 999));
+        LPCWSTR strings[1] = {text.c_str()};
+        ok = ReportEventW(h, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    }
+    DeregisterEventSource(h);
+    return ok;
+}
+
+int runWriter()
+{
+    const QStringList part = qEnvironmentVariable(kWriterVariable).split(QLatin1Char(' '));
+    return part.size() == 2 && writeNumbered(part.at(0), part.at(1).toInt()) ? 0 : 1;
+}
+
 } // namespace
 
 class TestServiceManager : public QObject
@@ -65,6 +99,8 @@ private slots:
     void unreadableDatabaseKept();
     void concurrentCreates();
     void eventLogRecord();
+    void eventLogKeepsItsMaximum_data();
+    void eventLogKeepsItsMaximum();
 };
 
 void TestServiceManager::createDuplicateRefused()
@@ -298,5 +334,86 @@ void TestServiceManager::eventLogRecord()
     QCOMPARE(log.at(0).strings, (QStringList {QStringLiteral("first"), QStringLiteral("sec\nond")}));
 }
 
-QTEST_GUILESS_MAIN(TestServiceManager)
+void TestServiceManager::eventLogKeepsItsMaximum_data()
+{
+    QTest::addColumn<int>("writers"); // 0: this process alone
+    QTest::addColumn<int>("records");
+    QTest::newRow("one writer") << 0 << 3000;
+    QTest::newRow("four processes at once") << 4 << 1500;
+}
+
+// Records far past the maximum: the two files together stay within it, every line is whole, and what
+// is kept of a writer's records is its newest, without a gap.
+void TestServiceManager::eventLogKeepsItsMaximum()
+{
+    QFETCH(int, writers);
+    QFETCH(int, records);
+    CServiceFixture fx;
+    const qint64 maximum = 64 * 1024;
+    qputenv("BRAMIX_EVENTLOG_MAXSIZE", QByteArray::number(maximum));
+    const auto unset = qScopeGuard([] { qunsetenv("BRAMIX_EVENTLOG_MAXSIZE"); });
+    QStringList names;
+    if (writers == 0) {
+        names << QStringLiteral("main");
+        QVERIFY(writeNumbered(names.first(), records));
+    } else {
+        std::vector<std::unique_ptr<QProcess>> procs;
+        const auto cleanup = qScopeGuard([&] {
+            for (auto &p : procs)
+                CTestProcess::finish(*p, 1000);
+        });
+        for (int i = 0; i < writers; ++i) {
+            names << QStringLiteral("w%1").arg(i);
+            procs.push_back(std::make_unique<QProcess>());
+            QVERIFY(
+                CTestProcess::startSelf(*procs.back(), kWriterVariable, names.last() + ' ' + QString::number(records)));
+        }
+        for (auto &p : procs) {
+            QVERIFY(p->waitForFinished(120000));
+            QCOMPARE(p->exitCode(), 0);
+        }
+    }
+    const QString current = fx.env().platformRoot() + QStringLiteral("/eventlog.txt");
+    const QString previous = current + QStringLiteral(".1");
+    const QByteArray older = CTestEnvironment::readFile(previous);
+    const QByteArray newer = CTestEnvironment::readFile(current);
+    QVERIFY2(older.size() + newer.size() <= maximum,
+        qPrintable(QStringLiteral("%1 + %2 bytes").arg(older.size()).arg(newer.size())));
+    QVERIFY(!older.isEmpty()); // the log was full: the previous file is as full as it gets
+    QVERIFY(older.size() > maximum / 2 - 200);
+    QMap<QString, QList<int>> kept;
+    for (const QByteArray &file : {older, newer}) {
+        QVERIFY(file.endsWith('\n'));
+        for (const QByteArray &line : file.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QList<QByteArray> fields = line.split('\t');
+            QCOMPARE(fields.size(), 7);
+            QCOMPARE(fields.at(1), QByteArray("Bounded"));
+            const QList<QByteArray> words = fields.at(6).split(' ');
+            QVERIFY2(words.size() == 6, line.constData());
+            kept[QString::fromLatin1(words.at(0))] << words.at(1).toInt();
+        }
+    }
+    // A writer that finished well before the others may have given way whole.
+    QVERIFY(!kept.isEmpty());
+    for (const QString &name : kept.keys()) {
+        QVERIFY(names.contains(name));
+        const QList<int> numbers = kept.value(name);
+        QCOMPARE(numbers.last(), records - 1);
+        QVERIFY(numbers.first() > 0); // the oldest gave way
+        for (int i = 1; i < numbers.size(); ++i)
+            QCOMPARE(numbers.at(i), numbers.at(i - 1) + 1);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kWriterVariable))
+        return runWriter();
+    QCoreApplication app(argc, argv);
+    TestServiceManager tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_servicemanager.moc"
