@@ -1,13 +1,19 @@
 #include "cclassregistry.h"
 #include "combase.h"
 #include "ctestenvironment.h"
+#include "ctestprocess.h"
 #include "testcomserver.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -163,6 +169,8 @@ private slots:
     void regsvrRegistersAndRemoves();
     void regsvrFailures_data();
     void regsvrFailures();
+    void registrationIsOneChange();
+    void registerAndUnregisterRacedNeverHalf();
 
 private:
     std::unique_ptr<CTestEnvironment> m_env;
@@ -470,6 +478,84 @@ void TestComRegistry::regsvrRegistersAndRemoves()
     QVERIFY(p.readAllStandardOutput().contains(
         "DllUnregisterServer in " + QFile::encodeName(canonical) + " returned 0x00000000"));
     QCOMPARE(dumpRegistry(), sorted({QStringLiteral("CLSID"), QStringLiteral("Interface"), QStringLiteral("TypeLib")}));
+}
+
+// Between ComRegistryBegin and ComRegistryEnd the thread's changes are one: its reads see them, the
+// file does not until the end, and an end without commit drops them.
+void TestComRegistry::registrationIsOneChange()
+{
+    QCOMPARE(ComRegistryEnd(COM_TRUE), E_UNEXPECTED);
+    const QStringList before = dumpRegistry();
+    QCOMPARE(ComRegistryBegin(), S_OK);
+    QCOMPARE(ComRegistryBegin(), E_UNEXPECTED);
+    QCOMPARE(run(kClassScript, true, kReplacements), S_OK);
+    QCOMPARE(run(kAppIdScript, true, kReplacements), S_OK);
+    const QStringList during = dumpRegistry();
+    QVERIFY(during.contains(QStringLiteral("Inquix.Device|@=Device Class")));
+    QCOMPARE(CClassRegistry::Batch(CClassRegistry::defaultFilePath()).status(), CClassRegistry::WriteFailed);
+    QCOMPARE(ComRegistryEnd(COM_FALSE), S_OK);
+    QCOMPARE(dumpRegistry(), before);
+
+    QCOMPARE(ComRegistryBegin(), S_OK);
+    QCOMPARE(run(kClassScript, true, kReplacements), S_OK);
+    QCOMPARE(run(kAppIdScript, true, kReplacements), S_OK);
+    QCOMPARE(ComRegistryEnd(COM_TRUE), S_OK);
+    QCOMPARE(dumpRegistry(), during);
+}
+
+// bramix-regsvr registering and removing the same server from several processes at once: whoever
+// reads the registry meanwhile, and whatever is left, finds it whole, registered or not.
+void TestComRegistry::registerAndUnregisterRacedNeverHalf()
+{
+    const QString library = m_env->filePath(QStringLiteral("libtestcalc.so"));
+    QVERIFY(QFile::copy(QStringLiteral(TESTCOMSERVER_PATH), library));
+    auto regsvr = [&](bool doRegister) {
+        QProcess p;
+        p.start(QStringLiteral(REGSVR_PATH), doRegister ? QStringList {library} : QStringList {"-u", library});
+        return CTestProcess::finish(p, 30000) ? p.exitCode() : -1;
+    };
+    QCOMPARE(regsvr(true), 0);
+    const QStringList registered = dumpRegistry();
+    QCOMPARE(regsvr(false), 0);
+    const QStringList removed = dumpRegistry();
+    QVERIFY(registered.size() > removed.size() + 20);
+
+    int reads = 0;
+    for (int round = 0; round < 12; ++round) {
+        std::vector<std::unique_ptr<QProcess>> runs;
+        const auto cleanup = qScopeGuard([&] {
+            for (auto &p : runs)
+                CTestProcess::finish(*p, 1000);
+        });
+        for (int i = 0; i < 6; ++i) {
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->start(QStringLiteral(REGSVR_PATH),
+                i % 2 == 0 ? QStringList {library} : QStringList {QStringLiteral("-u"), library});
+        }
+        const QDeadlineTimer limit(60000);
+        auto running = [&] {
+            if (limit.hasExpired())
+                return false;
+            for (auto &p : runs) {
+                if (p->state() != QProcess::NotRunning)
+                    return true;
+            }
+            return false;
+        };
+        do {
+            const QStringList now = dumpRegistry();
+            ++reads;
+            QVERIFY2(now == registered || now == removed,
+                qPrintable(
+                    QStringLiteral("round %1: %2 of %3 lines").arg(round).arg(now.size()).arg(registered.size())));
+            QCoreApplication::processEvents();
+        } while (running());
+        const QStringList left = dumpRegistry();
+        QVERIFY2(left == registered || left == removed,
+            qPrintable(
+                QStringLiteral("round %1 left %2 of %3 lines").arg(round).arg(left.size()).arg(registered.size())));
+    }
+    qInfo("%d reads while registrations raced", reads);
 }
 
 void TestComRegistry::regsvrFailures_data()
