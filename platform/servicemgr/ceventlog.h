@@ -16,7 +16,7 @@
 class CEventLog
 {
 public:
-    static const qint64 defaultMaximumSize = 32 * 1024 * 1024;
+    static constexpr qint64 defaultMaximumSize = 32 * 1024 * 1024;
     // The environment variable that sets a smaller maximum (in bytes; tests use it).
     static const char *const envMaximumSize;
 
