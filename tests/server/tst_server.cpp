@@ -589,14 +589,17 @@ private slots:
     }
 
     // A published file that the server cannot read (deleted after publishing, or something else in
-    // its place) is neither pushed nor recorded as an update, at any check; each check logs an error
-    // that names it. The first check, while all files were there, is recorded as usual.
+    // its place) is neither pushed nor recorded as an update, at any of three checks; each check
+    // logs an error that names it.
     void unreadableUpdateFileRecordedAsSent_data()
     {
         QTest::addColumn<QStringList>("files"); // in the server directory's "updates"
         QTest::addColumn<QString>("broken"); // which one is taken away after the first check
-        QTest::addColumn<QString>("how"); // "delete" or "directory"
+        QTest::addColumn<QString>("how"); // "delete", "directory"; "gone": deleted before the server starts
         QTest::addColumn<QString>("reason"); // as the event log gives it
+        QTest::newRow("gone before any check") << QStringList {"BramixClient"} << "BramixClient"
+                                               << "gone"
+                                               << "it does not exist";
         QTest::newRow("the one file deleted") << QStringList {"BramixClient"} << "BramixClient"
                                               << "delete"
                                               << "it does not exist";
@@ -627,6 +630,9 @@ private slots:
         }
         QVERIFY(CTestEnvironment::writeFile(f.file("uplist.xml"),
             "<uplist><windows>" + listed + "</windows><linux/><version>2.1.20090715</version></uplist>"));
+        const QString brokenPath = updates + "/" + broken;
+        if (how == "gone")
+            QVERIFY(QFile::remove(brokenPath));
         QVERIFY(f.startConsole());
         const auto records = [&] {
             int n = 0;
@@ -636,14 +642,16 @@ private slots:
                 ++n;
             return n;
         };
-        QList<Push> pushes;
-        QVERIFY(
-            parsePushes(ServerFixture::exchange(ServerFixture::frame("update:2.1.20090713:1:h(10.0.0.1)")), &pushes));
-        QCOMPARE(pushes.size(), files.size());
-        QCOMPARE(records(), 1);
-
-        const QString brokenPath = updates + "/" + broken;
-        QVERIFY(QFile::remove(brokenPath));
+        // The first check, while every file is there, is served and recorded as usual.
+        const int served = how == "gone" ? 0 : 1;
+        if (served) {
+            QList<Push> pushes;
+            QVERIFY(parsePushes(
+                ServerFixture::exchange(ServerFixture::frame("update:2.1.20090713:1:h(10.0.0.1)")), &pushes));
+            QCOMPARE(pushes.size(), files.size());
+            QCOMPARE(records(), 1);
+            QVERIFY(QFile::remove(brokenPath));
+        }
         if (how == "directory")
             QVERIFY(QDir().mkpath(brokenPath));
         const int errorsBefore = int(f.eventLog().filter(QRegularExpression("^error ")).size());
@@ -654,7 +662,7 @@ private slots:
             QVERIFY(closed);
             QVERIFY2(reply.isEmpty(), reply.left(64).constData());
         }
-        QCOMPARE(records(), 1);
+        QCOMPARE(records(), served);
         const QStringList errors = f.eventLog().filter(QRegularExpression("^error "));
         QCOMPARE(errors.size() - errorsBefore, 3);
         for (int i = 0; i < 3; ++i) {
