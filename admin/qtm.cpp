@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QDockWidget>
 #include <QHostAddress>
 #include <QListWidget>
@@ -555,6 +556,7 @@ int qtm::Swaplet()
     m_updateTotal = 0;
     m_updateOK = 0;
     m_updateFailed = 0;
+    m_pushProblems.clear();
     std::list<PCEntry> clients;
     {
         CSet set;
@@ -639,9 +641,35 @@ void qtm::pushReported(QObject *push)
     startPushes();
 }
 
+QString qtm::pushFailureText(const CUpdateThread *push)
+{
+    if (!push)
+        return tr("The push could not be started");
+    const QString file = QDir::toNativeSeparators(push->failedFile());
+    switch (push->failure()) {
+    case CUpdateThread::ConnectFailed:
+        return tr("The client did not accept the connection");
+    case CUpdateThread::FileUnreadable:
+        return tr("The file %1 could not be read").arg(file);
+    case CUpdateThread::FileTooLarge:
+        return tr("The file %1 is too large to be sent").arg(file);
+    case CUpdateThread::NameNotSendable:
+        return tr("The name of the file %1 cannot be sent").arg(file);
+    case CUpdateThread::AgentClosed:
+        return tr("The client closed the connection");
+    case CUpdateThread::AgentNotReading:
+        return tr("The client stopped reading");
+    case CUpdateThread::NoFailure:
+    case CUpdateThread::Interrupted:
+        break;
+    }
+    return tr("The push was stopped");
+}
+
 void qtm::doUpdateFailed(QString strIP)
 {
-    Q_UNUSED(strIP);
+    // Set by the thread before it reported; a push that never started has no sender.
+    m_pushProblems[pushFailureText(qobject_cast<CUpdateThread *>(sender()))].append(strIP);
     ++m_updateFailed;
     showUpdateProgress();
     pushReported(sender());
@@ -663,6 +691,19 @@ void qtm::showUpdateProgress()
     }
     m_updateFrame.setText(
         QString::number(m_updateTotal) + QStringLiteral(" updated,sucessful ") + QString::number(m_updateOK));
+    // Why the others failed, each reason with the first of its addresses: thousands of clients
+    // must not make the frame taller than the screen.
+    constexpr int ShownLines = 2;
+    QStringList groups;
+    for (auto it = m_pushProblems.cbegin(); it != m_pushProblems.cend(); ++it) {
+        QStringList lines = foldedAddresses(it.value());
+        if (lines.size() > ShownLines) {
+            lines = lines.mid(0, ShownLines);
+            lines.last().append(QStringLiteral(" ..."));
+        }
+        groups.append(tr("%1:").arg(it.key()) + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+    }
+    m_updateFrame.setProblems(groups.join(QLatin1Char('\n')));
 }
 
 // ---- Log views -----------------------------------------------------------------------------------

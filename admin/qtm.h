@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QList>
 #include <QMainWindow>
+#include <QMap>
 #include <QPointer>
 #include <QString>
 
@@ -112,5 +113,8 @@ private:
     void stopThreads();
 
     QHash<QString, int> m_scanProblems; // address -> CScanProblem::Kind, of the running scan
+    // Why pushes of the last forced push failed: the reason's text -> the addresses.
+    QMap<QString, QStringList> m_pushProblems;
+    static QString pushFailureText(const CUpdateThread *push);
     QList<QPointer<QThread>> m_threads;
 };

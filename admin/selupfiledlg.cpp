@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QFileInfo>
 #include <QListWidget>
 
 namespace {
@@ -56,11 +57,21 @@ SelUpFileDlg::SelUpFileDlg(QWidget *parent)
     QStringList linuxFiles;
     QString version;
     QString setdate;
+    QString brokenList;
     {
         CUpdateList list;
-        list.getList(windows, linuxFiles, version, setdate);
+        if (list.getList(windows, linuxFiles, version, setdate) != 0)
+            brokenList = list.listPath();
     }
     setList(windows, linuxFiles, version);
+    // Publishing writes over the list it read: one that cannot be read fails every publishing, so
+    // the administrator learns at once which file to mend.
+    if (!brokenList.isEmpty()) {
+        const QString why = QFileInfo::exists(brokenList) ? tr("it is not an update list") : tr("it does not exist");
+        CDialogs::warning(this, tr("Select file to update"),
+            tr("The update list \"%1\" cannot be read (%2). No update can be published until it is mended.")
+                .arg(QDir::toNativeSeparators(brokenList), why));
+    }
 }
 
 SelUpFileDlg::~SelUpFileDlg()
@@ -87,6 +98,49 @@ int SelUpFileDlg::getList(QStringList &windows, QStringList &linuxFiles, QString
 bool SelUpFileDlg::isForce()
 {
     return ui->cbForce->checkState() == Qt::Checked;
+}
+
+bool SelUpFileDlg::checkFiles()
+{
+    QStringList lines;
+    for (const QString &path : rowsOf(ui->WindowsList) + rowsOf(ui->LinuxList)) {
+        QString why;
+        switch (CUpdateThread::checkFile(path)) {
+        case CUpdateThread::FileReadable:
+            continue;
+        case CUpdateThread::FileMissing:
+            why = tr("it does not exist");
+            break;
+        case CUpdateThread::FileNotRegular:
+            why = tr("it is not a regular file");
+            break;
+        case CUpdateThread::FileOversized:
+            why = tr("it is too large to be sent");
+            break;
+        case CUpdateThread::FileNameNotSendable:
+            why = tr("its name cannot be sent to the clients");
+            break;
+        case CUpdateThread::FileNotOpened:
+            why = tr("it cannot be opened");
+            break;
+        }
+        //: A file of the update that cannot be read, and why
+        lines.append(tr("%1 (%2)").arg(QDir::toNativeSeparators(path), why));
+    }
+    if (lines.isEmpty())
+        return true;
+    lines.removeDuplicates();
+    CDialogs::warning(this, tr("Select file to update"),
+        tr("The update is not published: these files cannot be read. Remove them from the list, or put them "
+           "back, and try again.\n\n%1")
+            .arg(lines.join(QLatin1Char('\n'))));
+    return false;
+}
+
+void SelUpFileDlg::accept()
+{
+    if (checkFiles())
+        QDialog::accept();
 }
 
 QStringList SelUpFileDlg::chooseFiles()

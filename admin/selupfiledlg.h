@@ -20,6 +20,13 @@ public:
     int getList(QStringList &windows, QStringList &linuxFiles, QString &version);
     bool isForce();
 
+    // Whether every listed file can be published (read and pushed); a warning names the others.
+    bool checkFiles();
+
+public slots:
+    // Publishes only files that can be read: a file missing, or no file, would fail every push.
+    void accept() override;
+
 private slots:
     void SelWindowsFile();
     void DelWindowsFile();

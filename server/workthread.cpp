@@ -9,6 +9,7 @@
 #include "cupdatelist.h"
 #include "cupdatelog.h"
 #include "cupdatethread.h"
+#include "qtservice.h"
 
 #include <QCoreApplication>
 
@@ -28,6 +29,22 @@ void resetOnClose(int descriptor)
 {
     const linger reset {1, 0};
     ::setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+const char *problemText(CUpdateThread::FileProblem problem)
+{
+    switch (problem) {
+    case CUpdateThread::FileMissing:
+        return "it does not exist";
+    case CUpdateThread::FileNotRegular:
+        return "it is not a regular file";
+    case CUpdateThread::FileOversized:
+        return "it is too large to be sent";
+    case CUpdateThread::FileNameNotSendable:
+        return "its name cannot be sent to a client";
+    default:
+        return "it cannot be opened";
+    }
 }
 
 int envMs(const char *name, int fallback)
@@ -214,6 +231,21 @@ void WorkThread::serveUpdateCheck()
     // the application thread), so this worker owns it and waits for it: the worker, the socket and
     // the push end together.
     CUpdateThread push(nullptr, m_socket, files, QStringLiteral("0"));
+    // Each file is opened before anything is recorded, and the push sends what was opened. An
+    // update that lacks one of its files is not sent at all (a client would be left with a new
+    // program beside old parts of it), nor recorded as sent; the administrator learns which file.
+    const QList<QPair<int, CUpdateThread::FileProblem>> unreadable = push.openFiles();
+    if (!unreadable.isEmpty()) {
+        QStringList lines;
+        for (const auto &problem : unreadable) {
+            lines.append(QStringLiteral("update file \"%1\" cannot be read (%2)")
+                             .arg(files.at(problem.first), QLatin1String(problemText(problem.second))));
+        }
+        lines.append(QStringLiteral("no update sent to ") + check.hostLabel);
+        if (QtServiceBase *service = QtServiceBase::instance())
+            service->logMessage(lines.join(QStringLiteral("; ")), QtServiceBase::Error, 0, 0, QByteArray());
+        return;
+    }
     // A push that fails (a client that stopped reading, a stop, a deadline) is not taken further.
     const int descriptor = int(m_socket->socketDescriptor());
     connect(

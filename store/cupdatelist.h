@@ -21,10 +21,10 @@ public:
     int setList(const QStringList &windows, const QStringList &linuxFiles, const QString &version);
     int save();
     QString getAppDir();
-
-private:
+    // Where uplist.xml is (what a message about it names).
     QString listPath();
 
+private:
     QDomDocument m_document;
     QFile m_file;
 };

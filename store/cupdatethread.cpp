@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -39,6 +40,29 @@ bool isSendableName(const QString &name)
     return true;
 }
 
+// Opens a file for a push, refusing what is not a plain file: a pipe or a device would block the
+// open or the read, or never end.
+CUpdateThread::FileProblem openForPush(const QString &path, QFile *file)
+{
+    if (!isSendableName(CMessages::fileNameOf(path)))
+        return CUpdateThread::FileNameNotSendable;
+    const QFileInfo info(path);
+    if (!info.exists())
+        return CUpdateThread::FileMissing;
+    if (!info.isFile())
+        return CUpdateThread::FileNotRegular;
+    file->setFileName(path);
+    if (!file->open(QIODevice::ReadOnly))
+        return CUpdateThread::FileNotOpened;
+    const QByteArray head
+        = CCommandFrame::encodeHead(CMessages::filePushHeader(CMessages::fileNameOf(path)), file->size());
+    if (head.isEmpty()) {
+        file->close();
+        return CUpdateThread::FileOversized;
+    }
+    return CUpdateThread::FileReadable;
+}
+
 } // namespace
 
 CUpdateThread::CUpdateThread(QObject *parent)
@@ -46,6 +70,7 @@ CUpdateThread::CUpdateThread(QObject *parent)
     , m_socket(nullptr)
     , m_socketHome(nullptr)
     , m_failed(false)
+    , m_failure(NoFailure)
     , m_stallMs(stallMs())
     , m_stallTold(false)
 { }
@@ -57,6 +82,7 @@ CUpdateThread::CUpdateThread(QObject *parent, QTcpSocket *socket, const QStringL
     , m_files(files)
     , m_socketHome(nullptr)
     , m_failed(false)
+    , m_failure(NoFailure)
     , m_stallMs(stallMs())
     , m_stallTold(false)
 {
@@ -78,6 +104,33 @@ QString CUpdateThread::getFileName(QString strPath)
 bool CUpdateThread::canPush(const QString &path)
 {
     return isSendableName(CMessages::fileNameOf(path));
+}
+
+CUpdateThread::FileProblem CUpdateThread::checkFile(const QString &path)
+{
+    QFile file;
+    return openForPush(path, &file);
+}
+
+QList<QPair<int, CUpdateThread::FileProblem>> CUpdateThread::openFiles()
+{
+    QList<QPair<int, FileProblem>> problems;
+    m_opened.clear();
+    for (int i = 0; i < m_files.size(); ++i) {
+        auto file = std::make_unique<QFile>();
+        const FileProblem problem = openForPush(m_files.at(i), file.get());
+        if (problem != FileReadable)
+            problems.append({i, problem});
+        m_opened.push_back(std::move(file));
+    }
+    return problems;
+}
+
+bool CUpdateThread::fail(Failure failure)
+{
+    if (m_failure == NoFailure)
+        m_failure = isInterruptionRequested() ? Interrupted : failure;
+    return false;
 }
 
 bool CUpdateThread::connectToAgent()
@@ -119,8 +172,10 @@ bool CUpdateThread::waitWritten()
     // A peer that accepts and never reads would hold us (and whoever waits for us) for ever: the
     // deadline counts from the last byte the socket took, so a slow reader still gets everything.
     while (m_socket->bytesToWrite() > 0) {
-        if (isInterruptionRequested() || m_socket->state() != QAbstractSocket::ConnectedState)
-            return false;
+        if (isInterruptionRequested())
+            return fail(Interrupted);
+        if (m_socket->state() != QAbstractSocket::ConnectedState)
+            return fail(AgentClosed);
         const qint64 before = m_socket->bytesToWrite();
         m_socket->waitForBytesWritten(kSliceMs);
         if (m_socket->bytesToWrite() < before) {
@@ -129,27 +184,33 @@ bool CUpdateThread::waitWritten()
         }
         const qint64 idle = m_sinceProgress.elapsed();
         if (idle >= m_stallMs)
-            return false;
+            return fail(AgentNotReading);
         if (!m_stallTold && idle >= m_stallMs / 10) {
             m_stallTold = true;
             emit updateStalled(strIP);
         }
     }
-    return m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_socket->state() == QAbstractSocket::ConnectedState || fail(AgentClosed);
 }
 
-bool CUpdateThread::pushFile(const QString &path)
+bool CUpdateThread::pushFile(const QString &path, QFile *opened)
 {
     const QString name = getFileName(path);
     if (!isSendableName(name))
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
+        return fail(NameNotSendable);
+    QFile own;
+    QFile &file = opened ? *opened : own;
+    if (!opened) {
+        const FileProblem problem = openForPush(path, &own);
+        if (problem != FileReadable)
+            return fail(problem == FileOversized ? FileTooLarge : FileUnreadable);
+    }
+    if (!file.isOpen() || !file.seek(0))
+        return fail(FileUnreadable);
     const qint64 size = file.size();
     const QByteArray head = CCommandFrame::encodeHead(CMessages::filePushHeader(name), size);
     if (head.isEmpty())
-        return false; // the total would not fit its field
+        return fail(FileTooLarge); // the total would not fit its field
 
     char *buffer = new char[kChunk];
     bool ok = true;
@@ -162,17 +223,21 @@ bool CUpdateThread::pushFile(const QString &path)
         else
             seen += n;
     }
-    ok = ok && file.seek(0);
+    ok = (ok && file.seek(0)) || fail(FileUnreadable);
 
     if (ok) {
-        ok = m_socket->write(head) == head.size();
+        ok = m_socket->write(head) == head.size() || fail(AgentClosed);
         if (ok && size == 0)
             ok = waitWritten(); // no payload piece follows: see the head out before we go on
         for (qint64 sent = 0; ok && sent < size;) {
             const qint64 n = file.read(buffer, qMin<qint64>(kChunk, size - sent));
             // Shrunk or unreadable since the check: the frame cannot be completed.
-            if (n <= 0 || m_socket->write(buffer, n) != n) {
-                ok = false;
+            if (n <= 0) {
+                ok = fail(FileUnreadable);
+                break;
+            }
+            if (m_socket->write(buffer, n) != n) {
+                ok = fail(AgentClosed);
                 break;
             }
             sent += n;
@@ -186,7 +251,7 @@ bool CUpdateThread::pushFile(const QString &path)
 
 void CUpdateThread::sendFile(QString strFile)
 {
-    if (!m_socket || !pushFile(strFile))
+    if (!m_socket || !pushFile(strFile, nullptr))
         m_failed = true;
 }
 
@@ -194,10 +259,13 @@ bool CUpdateThread::pushAll()
 {
     m_failed = false;
     m_sinceProgress.start();
-    for (const QString &path : std::as_const(m_files)) {
-        sendFile(path);
-        if (m_failed)
+    for (int i = 0; i < m_files.size(); ++i) {
+        QFile *opened = size_t(i) < m_opened.size() ? m_opened[size_t(i)].get() : nullptr;
+        if (!pushFile(m_files.at(i), opened)) {
+            m_failed = true;
+            m_failedFile = m_files.at(i);
             break; // the rest is not sent after a file that could not be
+        }
     }
     return !m_failed;
 }
@@ -246,11 +314,14 @@ void CUpdateThread::run()
         if (!connectToAgent()) {
             delete own;
             m_socket = nullptr;
+            fail(ConnectFailed);
             emit updateConnectFailed(strIP);
             return;
         }
     }
     const bool pushed = pushAll();
+    if (!pushed)
+        fail(Interrupted); // only when nothing more telling was met
     if (pushed)
         emit updateOK(strIP);
     else

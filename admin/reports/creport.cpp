@@ -48,6 +48,24 @@ bool passes(int code, double value, double entered)
     }
 }
 
+// A clock in GHz as whole MHz, worked out on the digits: 2.01 read as a double and multiplied by
+// 1000 gives 2009.9999999999998, which no entered "2010" would ever equal. Digits beyond the MHz
+// round half up.
+double ghzToMhz(const QString &text)
+{
+    const qsizetype point = text.indexOf(QLatin1Char('.'));
+    const QString whole = point < 0 ? text : text.left(point);
+    const QString fraction = point < 0 ? QString() : text.mid(point + 1);
+    // Beyond 15 digits a double cannot hold every MHz anyway; nothing real comes near.
+    if (whole.size() > 15)
+        return text.toDouble() * 1000;
+    const QString digits = fraction.left(4).leftJustified(4, QLatin1Char('0'));
+    qint64 mhz = whole.toLongLong() * 1000 + digits.left(3).toLongLong();
+    if (digits.at(3) >= QLatin1Char('5'))
+        ++mhz;
+    return double(mhz);
+}
+
 double firstNumber(const QString &text, const QRegularExpression &re)
 {
     const QRegularExpressionMatch m = re.match(text);
@@ -153,9 +171,10 @@ double CReport::getCpuFreq(const QMap<QString, QString> &summary)
         m = integer.match(cpu);
     if (!m.hasMatch())
         return 0;
-    const double value = m.captured(1).toDouble();
     // The unit in any letter case: "mhz" is megahertz as "MHz" is.
-    return m.captured(2).startsWith(QLatin1Char('m'), Qt::CaseInsensitive) ? value : value * 1000;
+    if (m.captured(2).startsWith(QLatin1Char('m'), Qt::CaseInsensitive))
+        return m.captured(1).toDouble();
+    return ghzToMhz(m.captured(1));
 }
 
 double CReport::getMemCap(const QMap<QString, QString> &summary)

@@ -35,7 +35,7 @@ public:
 
     // Readers of one client's digest summary.
     static int getCpuType(const QMap<QString, QString> &summary); // 1 Intel, 2 Amd, 3 other
-    static double getCpuFreq(const QMap<QString, QString> &summary); // MHz, 0 when none found
+    static double getCpuFreq(const QMap<QString, QString> &summary); // MHz (GHz to whole MHz), 0 when none found
     static double getMemCap(const QMap<QString, QString> &summary); // MB, first module
     static double getDiskCap(const QMap<QString, QString> &summary); // GB, first disk
 

@@ -354,6 +354,47 @@ Do you want to replace it?</source>
 
 %1</translation>
     </message>
+    <message>
+        <source>it is not an update list</source>
+        <translation>它不是更新列表</translation>
+    </message>
+    <message>
+        <source>it does not exist</source>
+        <translation>文件不存在</translation>
+    </message>
+    <message>
+        <source>The update list &quot;%1&quot; cannot be read (%2). No update can be published until it is mended.</source>
+        <translation>无法读取更新列表“%1”（%2）。修复之前无法发布任何更新。</translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>它不是普通文件</translation>
+    </message>
+    <message>
+        <source>it is too large to be sent</source>
+        <translation>文件太大，无法发送</translation>
+    </message>
+    <message>
+        <source>its name cannot be sent to the clients</source>
+        <translation>其名称无法发送给客户端</translation>
+    </message>
+    <message>
+        <source>it cannot be opened</source>
+        <translation>无法打开</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <extracomment>A file of the update that cannot be read, and why</extracomment>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>The update is not published: these files cannot be read. Remove them from the list, or put them back, and try again.
+
+%1</source>
+        <translation>更新未发布：无法读取以下文件。请将它们从列表中删除或放回原处，然后重试。
+
+%1</translation>
+    </message>
 </context>
 <context>
     <name>UpdateProcessFrame</name>
@@ -417,6 +458,38 @@ Do you want to replace it?</source>
     <message>
         <source>Some computers that answered could not be listed:</source>
         <translation>以下计算机有响应，但未能加入列表：</translation>
+    </message>
+    <message>
+        <source>The push could not be started</source>
+        <translation>无法启动推送</translation>
+    </message>
+    <message>
+        <source>The client did not accept the connection</source>
+        <translation>客户端未接受连接</translation>
+    </message>
+    <message>
+        <source>The file %1 could not be read</source>
+        <translation>无法读取文件 %1</translation>
+    </message>
+    <message>
+        <source>The file %1 is too large to be sent</source>
+        <translation>文件 %1 太大，无法发送</translation>
+    </message>
+    <message>
+        <source>The name of the file %1 cannot be sent</source>
+        <translation>文件 %1 的名称无法发送</translation>
+    </message>
+    <message>
+        <source>The client closed the connection</source>
+        <translation>客户端关闭了连接</translation>
+    </message>
+    <message>
+        <source>The client stopped reading</source>
+        <translation>客户端停止了读取</translation>
+    </message>
+    <message>
+        <source>The push was stopped</source>
+        <translation>推送已停止</translation>
     </message>
 </context>
 <context>

@@ -351,6 +351,45 @@ Do you want to replace it?</source>
 %1</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>it is not an update list</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it does not exist</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The update list &quot;%1&quot; cannot be read (%2). No update can be published until it is mended.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it is too large to be sent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>its name cannot be sent to the clients</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>it cannot be opened</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <extracomment>A file of the update that cannot be read, and why</extracomment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The update is not published: these files cannot be read. Remove them from the list, or put them back, and try again.
+
+%1</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>UpdateProcessFrame</name>
@@ -413,6 +452,38 @@ Do you want to replace it?</source>
     </message>
     <message>
         <source>Some computers that answered could not be listed:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The push could not be started</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The client did not accept the connection</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The file %1 could not be read</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The file %1 is too large to be sent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The name of the file %1 cannot be sent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The client closed the connection</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The client stopped reading</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>The push was stopped</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

@@ -354,6 +354,47 @@ Do you want to replace it?</source>
 
 %1</translation>
     </message>
+    <message>
+        <source>it is not an update list</source>
+        <translation>更新リストではありません</translation>
+    </message>
+    <message>
+        <source>it does not exist</source>
+        <translation>存在しません</translation>
+    </message>
+    <message>
+        <source>The update list &quot;%1&quot; cannot be read (%2). No update can be published until it is mended.</source>
+        <translation>更新リスト「%1」を読み取れません（%2）。修復するまで更新を公開できません。</translation>
+    </message>
+    <message>
+        <source>it is not a regular file</source>
+        <translation>通常のファイルではありません</translation>
+    </message>
+    <message>
+        <source>it is too large to be sent</source>
+        <translation>大きすぎて送信できません</translation>
+    </message>
+    <message>
+        <source>its name cannot be sent to the clients</source>
+        <translation>その名前はクライアントに送信できません</translation>
+    </message>
+    <message>
+        <source>it cannot be opened</source>
+        <translation>開けません</translation>
+    </message>
+    <message>
+        <source>%1 (%2)</source>
+        <extracomment>A file of the update that cannot be read, and why</extracomment>
+        <translation>%1（%2）</translation>
+    </message>
+    <message>
+        <source>The update is not published: these files cannot be read. Remove them from the list, or put them back, and try again.
+
+%1</source>
+        <translation>更新は公開されていません：次のファイルを読み取れません。一覧から削除するか、ファイルを元に戻してから、もう一度実行してください。
+
+%1</translation>
+    </message>
 </context>
 <context>
     <name>UpdateProcessFrame</name>
@@ -417,6 +458,38 @@ Do you want to replace it?</source>
     <message>
         <source>Some computers that answered could not be listed:</source>
         <translation>応答したが一覧に追加できなかったコンピュータ：</translation>
+    </message>
+    <message>
+        <source>The push could not be started</source>
+        <translation>プッシュを開始できませんでした</translation>
+    </message>
+    <message>
+        <source>The client did not accept the connection</source>
+        <translation>クライアントが接続を受け付けませんでした</translation>
+    </message>
+    <message>
+        <source>The file %1 could not be read</source>
+        <translation>ファイル %1 を読み取れませんでした</translation>
+    </message>
+    <message>
+        <source>The file %1 is too large to be sent</source>
+        <translation>ファイル %1 は大きすぎて送信できません</translation>
+    </message>
+    <message>
+        <source>The name of the file %1 cannot be sent</source>
+        <translation>ファイル %1 の名前は送信できません</translation>
+    </message>
+    <message>
+        <source>The client closed the connection</source>
+        <translation>クライアントが接続を閉じました</translation>
+    </message>
+    <message>
+        <source>The client stopped reading</source>
+        <translation>クライアントが受信を停止しました</translation>
+    </message>
+    <message>
+        <source>The push was stopped</source>
+        <translation>プッシュは停止されました</translation>
     </message>
 </context>
 <context>

@@ -9,11 +9,14 @@
 
 #include <QCheckBox>
 #include <QCommandLinkButton>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QtTest>
 
@@ -22,6 +25,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The update file dialog and the console's publishing road: uplist.xml, the forced push to every
@@ -39,6 +43,29 @@ private:
     }
 
     static QString host(int n) { return CNetnsGuard::ownAddress().section('.', 0, 2) + '.' + QString::number(n); }
+
+    // A client that accepts no connection, listening on the agent port at address: the kernel takes
+    // a connection, and a little of what is sent (receiveBuffer bytes, 0 for its default), then no
+    // more. -1 when it cannot listen.
+    static int neverAccepting(const QString &address, int receiveBuffer = 0)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return -1;
+        if (receiveBuffer > 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        const int reuse = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in at {};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(2211);
+        if (::inet_pton(AF_INET, qPrintable(address), &at.sin_addr) != 1
+            || ::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || ::listen(fd, 4) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
 
     static QStringList rows(const SelUpFileDlg &dlg, const char *list)
     {
@@ -210,15 +237,180 @@ private slots:
         w.init();
         acceptWith({file("c.exe", "x")}, {}, "2.3", true);
         w.ui.actionUpdate_Client->trigger();
-        QCOMPARE(CAdminTestRun::dialogs().messages.size(), 1);
+        // Named when the dialog opens, refused when it is accepted.
+        QCOMPARE(CAdminTestRun::dialogs().messages.size(), 2);
         QCOMPARE(CAdminTestRun::dialogs().messages.at(0).icon, QMessageBox::Warning);
-        QCOMPARE(CAdminTestRun::dialogs().messages.at(0).text, QString("Xml file format error\n"));
+        QCOMPARE(CAdminTestRun::dialogs().messages.at(0).text,
+            "The update list \"" + CStoreTestRun::path("uplist.xml")
+                + "\" cannot be read (it is not an update list). No update can be published until it is mended.");
+        QCOMPARE(CAdminTestRun::dialogs().messages.at(1).icon, QMessageBox::Warning);
+        QCOMPARE(CAdminTestRun::dialogs().messages.at(1).text, QString("Xml file format error\n"));
         QCOMPARE(CStoreTestRun::read("uplist.xml"), QByteArray("<?xml version=\"1.0\"?>\n<updates/>\n"));
         QCOMPARE(CStoreTestRun::read("updateLog.xml"), log);
         QCOMPARE(w.m_updateTotal, 0);
         QTest::qWait(300);
         QCOMPARE(seven->connectionCount(), 0);
         QVERIFY(!updateFrame() || !updateFrame()->isVisible());
+    }
+
+    // A published file deleted afterwards (or something else in its place): reopening the dialog and
+    // pressing OK names it and publishes nothing, records nothing and pushes nothing; once the
+    // list is mended, OK publishes.
+    void unreadableFilePublished_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("list"); // which list holds it
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("Windows file deleted") << "delete"
+                                              << "WindowsList"
+                                              << "it does not exist";
+        QTest::newRow("Linux file deleted") << "delete"
+                                            << "LinuxList"
+                                            << "it does not exist";
+        QTest::newRow("a directory in its place") << "directory"
+                                                  << "WindowsList"
+                                                  << "it is not a regular file";
+        QTest::newRow("a pipe in its place") << "pipe"
+                                             << "LinuxList"
+                                             << "it is not a regular file";
+    }
+    void unreadableFilePublished()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, list);
+        QFETCH(QString, reason);
+        const QString kept = file("Inquix.dll", "kept");
+        const QString broken = file("BramixClient-" + how, "client");
+        const auto tidy = qScopeGuard([&] {
+            QDir(broken).removeRecursively();
+            QFile::remove(broken);
+        });
+        const bool windows = list == "WindowsList";
+        publish(windows ? QStringList {kept, broken} : QStringList {kept},
+            windows ? QStringList() : QStringList {broken}, "2.2.1");
+        {
+            CSet clients;
+            clients.openList();
+            clients.addPC(
+                "{00000000-0000-4000-8000-000000000007}", "PC201", host(201), "2.1.20090713", windows ? "1" : "2");
+        }
+        CFakeAgent *client = agent(host(201));
+        QVERIFY(client);
+        QVERIFY(QFile::remove(broken));
+        if (how == "directory")
+            QVERIFY(QDir().mkpath(broken));
+        else if (how == "pipe")
+            QVERIFY(::mkfifo(QFile::encodeName(broken).constData(), 0600) == 0);
+        const QByteArray uplist = CStoreTestRun::read("uplist.xml");
+        const QByteArray log = CStoreTestRun::read("updateLog.xml");
+
+        bool refused = false;
+        QStringList mended;
+        CAdminTestRun::dialogs().dialogHandlers.enqueue([&](QDialog &dialog) {
+            dialog.findChild<QCheckBox *>("cbForce")->setChecked(true);
+            QPushButton *ok = dialog.findChild<QDialogButtonBox *>("buttonBox")->button(QDialogButtonBox::Ok);
+            ok->click();
+            refused = dialog.result() != QDialog::Accepted && CAdminTestRun::dialogs().messages.size() == 1;
+            // Nothing is written while the dialog is still open.
+            refused = refused && CStoreTestRun::read("uplist.xml") == uplist;
+            auto *rowList = dialog.findChild<QListWidget *>(list);
+            delete rowList->takeItem(rowList->count() - 1);
+            mended = CAdminTestRun::rowTexts(rowList);
+            ok->click();
+            return dialog.result();
+        });
+        qtm w;
+        w.init();
+        w.ui.actionUpdate_Client->trigger();
+        QVERIFY(refused);
+        QCOMPARE(CAdminTestRun::dialogs().messages.size(), 1);
+        const CTestDialogs::Message &m = CAdminTestRun::dialogs().messages.at(0);
+        QCOMPARE(m.icon, QMessageBox::Warning);
+        QVERIFY(m.hasParent);
+        QCOMPARE(m.text,
+            "The update is not published: these files cannot be read. Remove them from the list, or put them back, "
+            "and try again.\n\n"
+                + broken + " (" + reason + ")");
+        QVERIFY2(!m.text.contains(kept), qPrintable(m.text));
+
+        // Mended: published and pushed without the file.
+        QStringList published, linuxPublished;
+        QString version, date;
+        CUpdateList().getList(published, linuxPublished, version, date);
+        QCOMPARE(windows ? published : linuxPublished, mended);
+        QTRY_COMPARE_WITH_TIMEOUT(w.m_updateOK, 1, 30000);
+        QTRY_COMPARE(client->pushCount(), windows ? 1 : 0);
+        const QList<QDomElement> recs = records();
+        QCOMPARE(recs.size(), 1);
+        QCOMPARE(filesOf(recs.at(0)), windows ? mended : QStringList());
+        QVERIFY(CStoreTestRun::read("updateLog.xml") != log);
+    }
+
+    // A forced push that fails says why in the update frame, with the client's address.
+    void pushFailureWithoutReason_data()
+    {
+        QTest::addColumn<QString>("client");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("nobody listening") << "none"
+                                          << "The client did not accept the connection";
+        QTest::newRow("closes at once") << "close"
+                                        << "The client closed the connection";
+        QTest::newRow("never reads") << "stuck"
+                                     << "The client stopped reading";
+    }
+    void pushFailureWithoutReason()
+    {
+        QFETCH(QString, client);
+        QFETCH(QString, reason);
+        const QByteArray preset = qgetenv("BRAMIX_TEST_PUSH_STALL_MS");
+        qputenv("BRAMIX_TEST_PUSH_STALL_MS", "2000");
+        const auto restore = qScopeGuard([&] {
+            if (preset.isEmpty())
+                qunsetenv("BRAMIX_TEST_PUSH_STALL_MS");
+            else
+                qputenv("BRAMIX_TEST_PUSH_STALL_MS", preset);
+        });
+        // Far more than the socket buffers of a client that reads nothing take.
+        const QString winFile = file("BramixClient.exe", QByteArray(12 * 1024 * 1024, 'w'));
+        {
+            CSet list;
+            list.openList();
+            list.addPC("{00000000-0000-4000-8000-000000000007}", "PC202", host(202), "2.1.20090713", "1");
+            list.addPC("{00000000-0000-4000-8000-000000000008}", "PC203", host(203), "2.1.20090713", "1");
+        }
+        CFakeAgent::Config config;
+        config.keepPayloads = false;
+        m_agents.push_back(std::make_unique<CFakeAgent>(config));
+        QVERIFY(m_agents.back()->listen(QHostAddress(host(203))));
+        QTcpServer closing;
+        int stuck = -1;
+        const auto closeStuck = qScopeGuard([&] {
+            if (stuck >= 0)
+                ::close(stuck);
+        });
+        if (client == "close") {
+            QVERIFY(closing.listen(QHostAddress(host(202)), 2211));
+            connect(&closing, &QTcpServer::newConnection, &closing, [&closing] {
+                while (QTcpSocket *s = closing.nextPendingConnection())
+                    s->abort();
+            });
+        } else if (client == "stuck") {
+            stuck = neverAccepting(host(202), 64 * 1024);
+            QVERIFY(stuck >= 0);
+        }
+        qtm w;
+        w.init();
+        acceptWith({winFile}, {}, "2.2.0", true);
+        w.ui.actionUpdate_Client->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w.m_updateOK + w.m_updateFailed, 2, 60000);
+        QCOMPARE(w.m_updateFailed, 1);
+        QWidget *frame = updateFrame();
+        QCOMPARE(frame->findChild<QLabel *>("m_ctrText")->text(), QString("2 updated,sucessful 1"));
+        const QLabel *problems = frame->findChild<QLabel *>("m_problems");
+        QVERIFY(problems && problems->isVisibleTo(frame));
+        QCOMPARE(problems->text(), reason + ":\n" + host(202));
+        QVERIFY(problems->geometry().bottom() < frame->height());
+        QVERIFY(problems->geometry().top() > frame->findChild<QPushButton *>("m_ctrOK")->geometry().bottom());
     }
 
     void emptyListsUnpublishWithoutPush()
@@ -319,15 +511,9 @@ private slots:
             for (int n = 7; n <= 9; ++n) {
                 list.addPC(QString("{00000000-0000-4000-8000-00000000000%1}").arg(n), QString("PC%1").arg(n), host(n),
                     "2.1.20090713", "1");
-                const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                const int fd = neverAccepting(host(n));
                 QVERIFY(fd >= 0);
                 stuck.append(fd);
-                sockaddr_in at {};
-                at.sin_family = AF_INET;
-                at.sin_port = htons(2211);
-                QVERIFY(::inet_pton(AF_INET, qPrintable(host(n)), &at.sin_addr) == 1);
-                QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0);
-                QVERIFY(::listen(fd, 4) == 0);
             }
         }
         QList<QPointer<QThread>> threads;

@@ -11,6 +11,7 @@
 #include "qtm.h"
 #include "updateprocessframe.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QStandardItemModel>
 #include <QTreeWidget>
@@ -106,6 +107,22 @@ BRAMIX_SCREENS(frames)
 
     frameShots<Frame>(ctx, QStringLiteral("scanframe"), QStringLiteral("found 3, 256 of 256"));
     frameShots<UpdateProcessFrame>(ctx, QStringLiteral("updateframe"), QStringLiteral("OK 4, failed 0, all 4"));
+    {
+        // Pushes that failed, each reason with its clients.
+        const auto reason = [](const char *text) {
+            return QCoreApplication::translate("qtm", "%1:").arg(QCoreApplication::translate("qtm", text));
+        };
+        UpdateProcessFrame frame(nullptr);
+        frame.setWindowFlags(Qt::FramelessWindowHint);
+        frame.start();
+        frame.setDone(true);
+        frame.finish();
+        frame.setText(QStringLiteral("7 updated,sucessful 2"));
+        frame.setProblems(reason("The client did not accept the connection")
+            + QStringLiteral("\n198.51.100.21 \u2013 198.51.100.24 (4)\n") + reason("The client stopped reading")
+            + QStringLiteral("\n198.51.100.30"));
+        ctx.save(&frame, QStringLiteral("updateframe_failures"));
+    }
 
     qtm window(nullptr, {});
     {

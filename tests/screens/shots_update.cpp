@@ -67,16 +67,18 @@ void saveBox(CShotContext &ctx, const CBoxDialogs::Box &b, const QString &name)
 BRAMIX_SCREENS(update)
 {
     {
+        // Every box is kept, also one the dialog shows as it opens (an unreadable update list).
+        CBoxDialogs dialogs({{QStringLiteral("/srv/bramix/update/client:v2"),
+                                 QString::fromUtf8("/srv/bramix/update/\xe6\x9b\xb4\xe6\x96\xb0-client"),
+                                 QStringLiteral("/srv/bramix/update/bramix-agent")},
+            {QStringLiteral("C:\\Bramix\\update\\Client 2:1.exe")}});
         SelUpFileDlg dlg;
+        dialogs.boxes.clear();
         for (const char *list : {"WindowsList", "LinuxList"})
             dlg.findChild<QListWidget *>(QLatin1String(list))->clear();
         dlg.setList(
             {QStringLiteral("C:\\Bramix\\update\\BramixClient.exe"), QStringLiteral("C:\\Bramix\\update\\Inquix.dll")},
             {QStringLiteral("/srv/bramix/update/bramix-client")}, QStringLiteral("2.2.20100301"));
-        CBoxDialogs dialogs({{QStringLiteral("/srv/bramix/update/client:v2"),
-                                 QString::fromUtf8("/srv/bramix/update/\xe6\x9b\xb4\xe6\x96\xb0-client"),
-                                 QStringLiteral("/srv/bramix/update/bramix-agent")},
-            {QStringLiteral("C:\\Bramix\\update\\Client 2:1.exe")}});
         dlg.findChild<QCommandLinkButton *>(QStringLiteral("buLinSel"))->click();
         ctx.save(&dlg, QStringLiteral("update_files"));
         if (!dialogs.boxes.isEmpty())
@@ -85,6 +87,11 @@ BRAMIX_SCREENS(update)
         dlg.findChild<QCommandLinkButton *>(QStringLiteral("buWinSel"))->click();
         if (!dialogs.boxes.isEmpty())
             saveBox(ctx, dialogs.boxes.first(), QStringLiteral("update_files_refused_one"));
+        // Published files gone since: OK names them and publishes nothing.
+        dialogs.boxes.clear();
+        dlg.checkFiles();
+        if (!dialogs.boxes.isEmpty())
+            saveBox(ctx, dialogs.boxes.first(), QStringLiteral("update_files_unreadable"));
     }
     {
         QTemporaryDir dir;

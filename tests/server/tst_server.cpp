@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -474,9 +475,10 @@ private slots:
         QTest::newRow("ipv6 label") << "update:2.1.20090713:1:host(fe80::1)"
                                     << "2.1.20090715" << QStringList {"w1.exe"} << QStringList() << true << "host(fe80"
                                     << QStringList {"w1.exe"};
-        // A listed file that cannot be read never reaches the client, not even as an empty file.
+        // A listed file that cannot be read never reaches the client, not even as an empty file, and
+        // is not recorded as sent.
         QTest::newRow("missing file") << "update:2.1.20090713:1:" + label << "2.1.20090715" << QStringList {"gone.exe"}
-                                      << QStringList() << true << label << QStringList();
+                                      << QStringList() << false << QString() << QStringList();
         // A check is served up to 1,024 characters, far more than an agent's: a longer one is closed
         // with nothing pushed and nothing logged.
         const QString head = "update:2.1.20090713:1:";
@@ -584,6 +586,91 @@ private slots:
         QDomElement r = doc.documentElement().firstChildElement("record");
         QVERIFY(!r.isNull());
         QVERIFY(!r.nextSiblingElement("record").isNull());
+    }
+
+    // A published file that the server cannot read (deleted after publishing, or something else in
+    // its place) is neither pushed nor recorded as an update, at any of three checks; each check
+    // logs an error that names it.
+    void unreadableUpdateFileRecordedAsSent_data()
+    {
+        QTest::addColumn<QStringList>("files"); // in the server directory's "updates"
+        QTest::addColumn<QString>("broken"); // which one is taken away after the first check
+        QTest::addColumn<QString>("how"); // "delete", "directory"; "gone": deleted before the server starts
+        QTest::addColumn<QString>("reason"); // as the event log gives it
+        QTest::newRow("gone before any check") << QStringList {"BramixClient"} << "BramixClient"
+                                               << "gone"
+                                               << "it does not exist";
+        QTest::newRow("the one file deleted") << QStringList {"BramixClient"} << "BramixClient"
+                                              << "delete"
+                                              << "it does not exist";
+        QTest::newRow("second of two deleted") << QStringList {"BramixClient", "bramix.dll"} << "bramix.dll"
+                                               << "delete"
+                                               << "it does not exist";
+        QTest::newRow("first of two deleted") << QStringList {"BramixClient", "bramix.dll"} << "BramixClient"
+                                              << "delete"
+                                              << "it does not exist";
+        QTest::newRow("a directory in its place") << QStringList {"BramixClient"} << "BramixClient"
+                                                  << "directory"
+                                                  << "it is not a regular file";
+    }
+    void unreadableUpdateFileRecordedAsSent()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, broken);
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        ServerFixture f;
+        QVERIFY(f.isValid());
+        const QString updates = f.env().filePath("updates");
+        QVERIFY(QDir().mkpath(updates));
+        QByteArray listed;
+        for (const QString &name : files) {
+            QVERIFY(CTestEnvironment::writeFile(updates + "/" + name, "new " + name.toUtf8()));
+            listed += "<file>" + (updates + "/" + name).toUtf8() + "</file>";
+        }
+        QVERIFY(CTestEnvironment::writeFile(f.file("uplist.xml"),
+            "<uplist><windows>" + listed + "</windows><linux/><version>2.1.20090715</version></uplist>"));
+        const QString brokenPath = updates + "/" + broken;
+        if (how == "gone")
+            QVERIFY(QFile::remove(brokenPath));
+        QVERIFY(f.startConsole());
+        const auto records = [&] {
+            int n = 0;
+            const QDomDocument doc = CTestXml::load(f.file("updateLog.xml"));
+            for (QDomElement r = doc.documentElement().firstChildElement("record"); !r.isNull();
+                 r = r.nextSiblingElement("record"))
+                ++n;
+            return n;
+        };
+        // The first check, while every file is there, is served and recorded as usual.
+        const int served = how == "gone" ? 0 : 1;
+        if (served) {
+            QList<Push> pushes;
+            QVERIFY(parsePushes(
+                ServerFixture::exchange(ServerFixture::frame("update:2.1.20090713:1:h(10.0.0.1)")), &pushes));
+            QCOMPARE(pushes.size(), files.size());
+            QCOMPARE(records(), 1);
+            QVERIFY(QFile::remove(brokenPath));
+        }
+        if (how == "directory")
+            QVERIFY(QDir().mkpath(brokenPath));
+        const int errorsBefore = int(f.eventLog().filter(QRegularExpression("^error ")).size());
+        for (int i = 2; i <= 4; ++i) {
+            bool closed = false;
+            const QByteArray reply = ServerFixture::exchange(
+                ServerFixture::frame(QStringLiteral("update:2.1.20090713:1:h(10.0.0.%1)").arg(i)), &closed);
+            QVERIFY(closed);
+            QVERIFY2(reply.isEmpty(), reply.left(64).constData());
+        }
+        QCOMPARE(records(), served);
+        const QStringList errors = f.eventLog().filter(QRegularExpression("^error "));
+        QCOMPARE(errors.size() - errorsBefore, 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(errors.at(errorsBefore + i),
+                QStringLiteral("error update file \"%1\" cannot be read (%2); no update sent to h(10.0.0.%3)")
+                    .arg(brokenPath, reason)
+                    .arg(i + 2));
+        }
     }
 
     // Only the first request of a connection is served.

@@ -11,11 +11,19 @@
 #include <QtTest>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 // The push's stall deadline in this test; the thread reads it when it is made.
 const int kStallMs = 1500;
+
+bool writeAt(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
 
 QByteArray pattern(qint64 size, int seed)
 {
@@ -135,26 +143,35 @@ private slots:
     void refusedFileEndsThePush_data()
     {
         QTest::addColumn<QString>("bad"); // the second file of three
-        QTest::newRow("missing") << "missing";
-        QTest::newRow("directory") << "directory";
-        QTest::newRow("colon in name") << "a:b.exe";
-        QTest::newRow("outside Latin-1") << QString::fromUtf8("\xe6\x9b\xb4\xe6\x96\xb0.exe");
-        QTest::newRow("backslash in name") << "a\\b.exe";
-        QTest::newRow("path ends in slash") << "slash";
-        QTest::newRow("control character in name") << QString("a") + QChar(0x01) + "b.exe";
-        QTest::newRow("line feed in name") << "a\nb.exe";
-        QTest::newRow("C1 control in name") << QString("a") + QChar(0x85) + "b.exe";
+        QTest::addColumn<int>("failure"); // CUpdateThread::Failure the push reports
+        const int unreadable = CUpdateThread::FileUnreadable;
+        const int name = CUpdateThread::NameNotSendable;
+        QTest::newRow("missing") << "missing" << unreadable;
+        QTest::newRow("directory") << "directory" << unreadable;
+        QTest::newRow("pipe") << "pipe" << unreadable;
+        QTest::newRow("colon in name") << "a:b.exe" << name;
+        QTest::newRow("outside Latin-1") << QString::fromUtf8("\xe6\x9b\xb4\xe6\x96\xb0.exe") << name;
+        QTest::newRow("backslash in name") << "a\\b.exe" << name;
+        QTest::newRow("path ends in slash") << "slash" << name;
+        QTest::newRow("control character in name") << QString("a") + QChar(0x01) + "b.exe" << name;
+        QTest::newRow("line feed in name") << "a\nb.exe" << name;
+        QTest::newRow("C1 control in name") << QString("a") + QChar(0x85) + "b.exe" << name;
         // The file system reads the name up to the NUL: the first file would go out under it.
-        QTest::newRow("NUL in name") << "nul";
+        QTest::newRow("NUL in name") << "nul" << name;
     }
 
     void refusedFileEndsThePush()
     {
         QFETCH(QString, bad);
+        QFETCH(int, failure);
         const QByteArray first = pattern(20000, 1);
         QString badPath;
         if (bad == "missing") {
             badPath = m_dir.filePath("gone.exe");
+        } else if (bad == "pipe") {
+            // Opening a pipe for reading waits for a writer: a push must never try.
+            badPath = m_dir.filePath("pipe.exe");
+            QVERIFY(::mkfifo(QFile::encodeName(badPath).constData(), 0600) == 0);
         } else if (bad == "directory") {
             badPath = m_dir.filePath("sub");
             QDir().mkpath(badPath);
@@ -179,6 +196,8 @@ private slots:
         QCOMPARE(ok.count(), 0);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.at(0).at(0).toString(), QString("0"));
+        QCOMPARE(int(thread.failure()), failure);
+        QCOMPARE(thread.failedFile(), badPath);
         bool incomplete = true;
         const QList<CPushCapture::Frame> got = CPushCapture::frames(bytes, &incomplete);
         QVERIFY(!incomplete);
@@ -217,6 +236,7 @@ private slots:
         QVERIFY(thread.wait(10000));
         QCOMPARE(ok.count(), 0);
         QCOMPARE(failed.count(), 1);
+        QCOMPARE(thread.failure(), CUpdateThread::Interrupted);
     }
 
     // A push ends as a failure once it has written nothing for the stall deadline, however long it
@@ -290,6 +310,8 @@ private slots:
         QCOMPARE(ok.count(), 0);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.at(0).at(0).toString(), QString("0"));
+        QCOMPARE(thread.failure(), CUpdateThread::AgentNotReading);
+        QCOMPARE(thread.failedFile(), big);
         QCOMPARE(stalled.count(), 1); // told once, well before the end
         QCOMPARE(stalled.at(0).at(0).toString(), QString("0"));
         // Ended by the deadline, counted from the last byte the socket took, not from the start.
@@ -315,6 +337,82 @@ private slots:
         QVERIFY(thread.wait(30000));
         QCOMPARE(ok.count(), 0);
         QCOMPARE(failed.count(), 1);
+        QCOMPARE(thread.failure(), CUpdateThread::AgentClosed);
+    }
+
+    // What a caller opened before it recorded the update is what goes out, even when the file is
+    // deleted before the push reads it.
+    void openedFileDeletedBeforeThePush()
+    {
+        const QByteArray data = pattern(100000, 9);
+        const QString path = makeFile("opened.exe", data);
+        Connection c;
+        QVERIFY(c.open());
+        CUpdateThread thread(nullptr, c.worker, {path}, "0");
+        QVERIFY(thread.openFiles().isEmpty());
+        QVERIFY(QFile::remove(path));
+        QSignalSpy ok(&thread, &CUpdateThread::updateOK);
+        thread.start();
+        QByteArray bytes;
+        QVERIFY(CPushCapture::collect(&c.agent, &thread, &bytes));
+        QCOMPARE(ok.count(), 1);
+        const QList<CPushCapture::Frame> got = CPushCapture::frames(bytes);
+        QCOMPARE(got.size(), 1);
+        QVERIFY(got.at(0).payload == data);
+    }
+
+    // Every file that cannot be pushed is named, with what is wrong with it, before anything is sent;
+    // checkFile says the same of each one alone, and neither blocks on a pipe.
+    void unreadableFileTakenForReadable_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("problem");
+        QTest::newRow("regular") << "regular" << int(CUpdateThread::FileReadable);
+        QTest::newRow("empty file") << "empty" << int(CUpdateThread::FileReadable);
+        QTest::newRow("missing") << "missing" << int(CUpdateThread::FileMissing);
+        QTest::newRow("directory") << "directory" << int(CUpdateThread::FileNotRegular);
+        QTest::newRow("pipe") << "pipe" << int(CUpdateThread::FileNotRegular);
+        QTest::newRow("dangling link") << "dangling" << int(CUpdateThread::FileMissing);
+        QTest::newRow("link to a file") << "link" << int(CUpdateThread::FileReadable);
+        QTest::newRow("colon in name") << "name" << int(CUpdateThread::FileNameNotSendable);
+        if (::geteuid() != 0) // root opens whatever the mode says
+            QTest::newRow("no permission") << "mode" << int(CUpdateThread::FileNotOpened);
+    }
+    void unreadableFileTakenForReadable()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, problem);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString good = dir.filePath("good.exe");
+        QVERIFY(writeAt(good, "good"));
+        QString path = dir.filePath("tested.exe");
+        if (kind == "regular" || kind == "mode")
+            QVERIFY(writeAt(path, "bytes"));
+        else if (kind == "empty")
+            QVERIFY(writeAt(path, QByteArray()));
+        else if (kind == "directory")
+            QVERIFY(QDir().mkpath(path));
+        else if (kind == "pipe")
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        else if (kind == "dangling")
+            QVERIFY(QFile::link(dir.filePath("nowhere"), path));
+        else if (kind == "link")
+            QVERIFY(QFile::link(good, path));
+        else if (kind == "name")
+            QVERIFY(writeAt(path = dir.filePath("a:b.exe"), "bytes"));
+        if (kind == "mode")
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+        QCOMPARE(int(CUpdateThread::checkFile(path)), problem);
+        CUpdateThread thread(nullptr, nullptr, {good, path, good}, "0");
+        const QList<QPair<int, CUpdateThread::FileProblem>> problems = thread.openFiles();
+        if (problem == CUpdateThread::FileReadable) {
+            QVERIFY(problems.isEmpty());
+        } else {
+            QCOMPARE(problems.size(), 1);
+            QCOMPARE(problems.at(0).first, 1);
+            QCOMPARE(int(problems.at(0).second), problem);
+        }
     }
 
     void getFileName_data()
