@@ -3,6 +3,7 @@
 #include "ccimdatetime.h"
 
 #include <QFile>
+#include <QHash>
 
 #include <cstring>
 
@@ -38,12 +39,19 @@ QByteArray trimmed(const char *begin, const char *end)
     return QByteArray(begin, int(end - begin));
 }
 
-// A package counts as installed when its status word says so, whatever the wanted state: held
-// packages ("hold ok installed") and ones selected for removal but not yet removed are on disk.
+// A package counts as installed while its files are on disk, whatever the wanted state (held packages,
+// "hold ok installed", and ones selected for removal but not yet removed are there) and whatever is
+// left of its configuration or triggers: an interrupted or still running apt leaves packages
+// "unpacked", "half-configured", "triggers-awaited" or "triggers-pending" with every file in place.
+// "not-installed", "config-files" and "half-installed" (files gone or partly gone) do not count.
 bool isInstalled(const QByteArray &status)
 {
     const QList<QByteArray> words = status.simplified().split(' ');
-    return words.size() == 3 && words.at(2) == "installed";
+    if (words.size() != 3)
+        return false;
+    const QByteArray &state = words.at(2);
+    return state == "installed" || state == "triggers-pending" || state == "triggers-awaited"
+        || state == "half-configured" || state == "unpacked";
 }
 
 // "Name <address>" -> "Name"; a bare address stays as it is.
@@ -72,10 +80,19 @@ QList<CWmiObject> CWmiProductProvider::objects() const
     const int infoDir = ::open(
         QFile::encodeName(path(QStringLiteral("/var/lib/dpkg/info"))).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QList<CWmiObject> result;
+    // Per object its architecture, for naming the foreign ones once the machine's own is known.
+    QList<QByteArray> architectures;
+    QByteArray dpkgArchitecture;
+    QHash<QByteArray, int> architectureCounts;
 
     auto finish = [&](const Stanza &s) {
         if (s.package.isEmpty() || !isInstalled(s.status))
             return;
+        architectures.append(s.architecture);
+        if (s.package == "dpkg")
+            dpkgArchitecture = s.architecture;
+        if (!s.architecture.isEmpty() && s.architecture != "all")
+            ++architectureCounts[s.architecture];
         // dpkg names the file list "<pkg>:<arch>.list" for packages that can be installed for
         // several architectures at once ("Multi-Arch: same"), "<pkg>.list" otherwise.
         QVariant installDate;
@@ -155,5 +172,28 @@ QList<CWmiObject> CWmiProductProvider::objects() const
     finish(s);
     if (infoDir >= 0)
         ::close(infoDir);
+
+    // A package of a foreign architecture is named as dpkg names it ("libfoo:i386"), so the two
+    // instances of a package installed for two architectures are told apart; one of the machine's own
+    // architecture (or of "all") keeps its plain name. The machine's architecture is dpkg's own, else
+    // the one most packages have.
+    QByteArray native = dpkgArchitecture;
+    if (native.isEmpty() || native == "all") {
+        native.clear();
+        int most = 0;
+        for (auto it = architectureCounts.cbegin(); it != architectureCounts.cend(); ++it)
+            if (it.value() > most || (it.value() == most && it.key() < native)) {
+                most = it.value();
+                native = it.key();
+            }
+    }
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        const QByteArray &arch = architectures.at(i);
+        if (arch.isEmpty() || arch == "all" || arch == native)
+            continue;
+        CWmiObject &o = result[i];
+        o.set(QStringLiteral("Name"),
+            o.value(QStringLiteral("Name")).toString() + QLatin1Char(':') + QString::fromUtf8(arch));
+    }
     return result;
 }
