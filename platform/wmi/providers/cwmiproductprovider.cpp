@@ -3,7 +3,6 @@
 #include "ccimdatetime.h"
 
 #include <QFile>
-#include <QHash>
 
 #include <cstring>
 
@@ -80,19 +79,28 @@ QList<CWmiObject> CWmiProductProvider::objects() const
     const int infoDir = ::open(
         QFile::encodeName(path(QStringLiteral("/var/lib/dpkg/info"))).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QList<CWmiObject> result;
-    // Per object its architecture, for naming the foreign ones once the machine's own is known.
+    // Per object its architecture, for naming the foreign ones once the machine's own is known: an
+    // index into the few architectures there are, and how many packages each has.
     QList<QByteArray> architectures;
+    QList<int> architectureCounts;
+    QList<quint8> architectureOf;
+    architectureOf.reserve(data.size() / 1024);
     QByteArray dpkgArchitecture;
-    QHash<QByteArray, int> architectureCounts;
 
     auto finish = [&](const Stanza &s) {
         if (s.package.isEmpty() || !isInstalled(s.status))
             return;
-        architectures.append(s.architecture);
+        qsizetype a = architectures.indexOf(s.architecture);
+        if (a < 0 && architectures.size() < 255) {
+            a = architectures.size();
+            architectures.append(s.architecture);
+            architectureCounts.append(0);
+        }
+        if (a >= 0)
+            ++architectureCounts[a];
+        architectureOf.append(a < 0 ? quint8(255) : quint8(a));
         if (s.package == "dpkg")
             dpkgArchitecture = s.architecture;
-        if (!s.architecture.isEmpty() && s.architecture != "all")
-            ++architectureCounts[s.architecture];
         // dpkg names the file list "<pkg>:<arch>.list" for packages that can be installed for
         // several architectures at once ("Multi-Arch: same"), "<pkg>.list" otherwise.
         QVariant installDate;
@@ -181,14 +189,21 @@ QList<CWmiObject> CWmiProductProvider::objects() const
     if (native.isEmpty() || native == "all") {
         native.clear();
         int most = 0;
-        for (auto it = architectureCounts.cbegin(); it != architectureCounts.cend(); ++it)
-            if (it.value() > most || (it.value() == most && it.key() < native)) {
-                most = it.value();
-                native = it.key();
+        for (qsizetype a = 0; a < architectures.size(); ++a) {
+            const QByteArray &arch = architectures.at(a);
+            if (arch.isEmpty() || arch == "all")
+                continue;
+            if (architectureCounts.at(a) > most || (architectureCounts.at(a) == most && arch < native)) {
+                most = architectureCounts.at(a);
+                native = arch;
             }
+        }
     }
     for (qsizetype i = 0; i < result.size(); ++i) {
-        const QByteArray &arch = architectures.at(i);
+        const quint8 a = architectureOf.at(i);
+        if (a == 255)
+            continue; // past the 255 architectures a database can sensibly hold: left unnamed
+        const QByteArray &arch = architectures.at(a);
         if (arch.isEmpty() || arch == "all" || arch == native)
             continue;
         CWmiObject &o = result[i];
