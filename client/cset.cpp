@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDomNodeList>
+#include <QHash>
 #include <QHostInfo>
 #include <QUuid>
 
@@ -193,8 +194,21 @@ int CSet::setUUID_config()
         QDomElement classElement = root.firstChildElement(key);
         if (classElement.isNull() || !made)
             continue; // nothing of a class without its element, or without an answer, is stored
-        for (const QString &row : rows)
+        // Rows already stored (a UUID emptied by hand on a file that holds an inventory) are not
+        // stored twice: counted rows would then make the compare that follows record each as removed.
+        QStringList stored;
+        getContents(key, stored);
+        QHash<QString, int> kept;
+        for (const QString &row : std::as_const(stored))
+            ++kept[row];
+        for (const QString &row : rows) {
+            int &count = kept[row];
+            if (count > 0) {
+                --count;
+                continue;
+            }
             classElement.appendChild(newTextElement(QStringLiteral("content"), row));
+        }
         classElement.setAttribute(QStringLiteral("lastupdate"), timeText());
     }
     return save();
@@ -239,11 +253,19 @@ int CSet::checkChange()
         getContents(key, stored);
         QDomElement classElement = root.firstChildElement(key);
 
-        // Presence, not count, decides: a row is added when no stored row equals it, removed when no
-        // live row equals it.
+        // Rows are counted: a live row is new when the stored rows hold fewer of its kind than the live
+        // ones, a stored row is gone when the live rows hold fewer. Two identical rows (a package of two
+        // architectures, two processors of one model) are two rows, so one of them going is one removal.
+        QHash<QString, int> unmatched; // stored rows not yet matched by a live row, by text
+        unmatched.reserve(stored.size());
+        for (const QString &row : std::as_const(stored))
+            ++unmatched[row];
         for (const QString &row : live) {
-            if (stored.contains(row))
+            const auto it = unmatched.find(row);
+            if (it != unmatched.end() && it.value() > 0) {
+                --it.value();
                 continue;
+            }
             lastType = QStringLiteral("add");
             if (classElement.isNull())
                 continue; // the record has nowhere to go
@@ -251,17 +273,27 @@ int CSet::checkChange()
             changelogOf(classElement, m_doc).appendChild(newRecord(row, lastType, time));
             classElement.setAttribute(QStringLiteral("lastupdate"), time);
         }
+        // The stored "content" elements by text, in document order, looked up once for all removals.
+        QHash<QString, QList<QDomElement>> elementsOf;
+        bool elementsRead = false;
         for (const QString &row : std::as_const(stored)) {
-            if (live.contains(row))
+            const auto it = unmatched.find(row);
+            if (it.value() == 0)
                 continue;
+            --it.value();
             lastType = QStringLiteral("remove");
-            const QDomNodeList contents = classElement.elementsByTagName(QStringLiteral("content"));
-            for (int i = 0; i < contents.size(); ++i) {
-                QDomElement content = contents.at(i).toElement();
-                if (content.text() == row) {
-                    content.parentNode().removeChild(content);
-                    break;
+            if (!elementsRead) {
+                const QDomNodeList contents = classElement.elementsByTagName(QStringLiteral("content"));
+                for (int i = 0; i < contents.size(); ++i) {
+                    const QDomElement content = contents.at(i).toElement();
+                    elementsOf[content.text()].append(content);
                 }
+                elementsRead = true;
+            }
+            QList<QDomElement> &same = elementsOf[row];
+            if (!same.isEmpty()) {
+                QDomElement content = same.takeFirst();
+                content.parentNode().removeChild(content);
             }
             changelogOf(classElement, m_doc).appendChild(newRecord(row, lastType, time));
             classElement.setAttribute(QStringLiteral("lastupdate"), time);

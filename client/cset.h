@@ -42,7 +42,8 @@ public:
     // First run: while "UUID" is missing or empty, makes the identity and stores every live row.
     // Throws "Xml file format error,no set node found in CSet::setUUID_config" on another root.
     int setUUID_config();
-    // Compares live and stored rows of every class; records and saves additions and removals.
+    // Compares live and stored rows of every class, identical rows counted one by one; records and
+    // saves additions and removals.
     int checkChange();
 
     // How every reader of set.xml reads it (the change notice sender too): the whole file as bytes,

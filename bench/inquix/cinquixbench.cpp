@@ -3,6 +3,7 @@
 #include "inquix_i.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <memory>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -100,6 +102,8 @@ bool CInquixBench::registerPrivately(const QString &library)
 int CInquixBench::run(const QStringList &arguments)
 {
     int passes = 3;
+    int packages = 0;
+    QString machine;
     bool registered = false;
     QString library = QCoreApplication::applicationDirPath() + QStringLiteral("/libInquix.so");
     for (int i = 0; i < arguments.size(); ++i) {
@@ -109,10 +113,31 @@ int CInquixBench::run(const QStringList &arguments)
             registered = true;
         else if (arguments[i] == QLatin1String("--library") && i + 1 < arguments.size())
             library = arguments[++i];
+        else if (arguments[i] == QLatin1String("--packages") && i + 1 < arguments.size())
+            packages = std::clamp(arguments[++i].toInt(), 1, 1000000);
+        else if (arguments[i] == QLatin1String("--machine") && i + 1 < arguments.size())
+            machine = arguments[++i];
         else {
-            std::fprintf(stderr, "usage: bench_inquix [--passes N] [--registered] [--library PATH]\n");
+            std::fprintf(stderr,
+                "usage: bench_inquix [--passes N] [--registered] [--library PATH] [--packages N [--machine DIR]]\n");
             return 1;
         }
+    }
+
+    std::unique_ptr<QTemporaryDir> machineDir;
+    if (packages > 0) {
+        if (machine.isEmpty()) {
+            machineDir = std::make_unique<QTemporaryDir>();
+            if (!machineDir->isValid())
+                return 2;
+            machine = machineDir->path();
+        }
+        if (!makeMachine(machine, packages)) {
+            std::fprintf(stderr, "bench_inquix: cannot write the machine in %s\n", qPrintable(machine));
+            return 2;
+        }
+        qputenv("BRAMIX_WMI_ROOT", QFile::encodeName(machine));
+        std::printf("machine: %s, %d packages\n", qPrintable(machine), packages);
     }
 
     std::unique_ptr<QTemporaryDir> platformRoot;
@@ -157,5 +182,52 @@ int CInquixBench::run(const QStringList &arguments)
         std::printf("pass %d: %.2f ms%s\n", pass + 1, totals[pass], pass == 0 ? " (first, loads the libraries)" : "");
     const double best = *std::min_element(totals.begin(), totals.end());
     std::printf("best pass: %.2f ms (goal: under 100 ms)\n", best);
+    struct rusage usage;
+    if (getrusage(RUSAGE_SELF, &usage) == 0)
+        std::printf("peak memory: %.1f MB\n", usage.ru_maxrss / 1024.0);
     return allOk ? 0 : 3;
+}
+
+bool CInquixBench::makeMachine(const QString &root, int packages)
+{
+    // Every 25th package also has its i386 instance (which counts toward the number), every 40th is
+    // awaiting triggers; packages removed with their configuration kept come on top.
+    const QString info = root + QStringLiteral("/var/lib/dpkg/info");
+    if (!QDir().mkpath(info))
+        return false;
+    QByteArray status;
+    status.reserve(packages * 600);
+    status += "Package: dpkg\nStatus: install ok installed\nArchitecture: amd64\nMulti-Arch: foreign\n"
+              "Version: 1.21.22\nDescription: Debian package management system\n\n";
+    auto add = [&](const QByteArray &name, const QByteArray &arch, const QByteArray &state, bool same) {
+        status += "Package: " + name + "\nStatus: install ok " + state
+            + "\nPriority: optional\nSection: libs\nInstalled-Size: 1234\n"
+              "Maintainer: Example Maintainers <maint@example.org>\nArchitecture: "
+            + arch + (same ? "\nMulti-Arch: same" : "") + "\nSource: " + name
+            + "-src\nVersion: 2.4.1-3+deb12u1\nDepends: libc6 (>= 2.34), zlib1g (>= 1:1.2.0)\n"
+              "Description: example library number "
+            + name
+            + "\n Long description of the package, which the inventory does not report.\n .\n"
+              " A second paragraph.\n\n";
+        QFile list(info + QLatin1Char('/') + QString::fromLatin1(name + (same ? ":" + arch : QByteArray()) + ".list"));
+        return list.open(QIODevice::WriteOnly) && list.write("/.\n/usr\n") > 0;
+    };
+    int made = 1;
+    for (int i = 0; made < packages; ++i) {
+        const QByteArray name = "libexample" + QByteArray::number(i);
+        const bool twin = i % 25 == 0 && made + 1 < packages;
+        if (!add(name, "amd64", i % 40 == 0 ? "triggers-pending" : "installed", twin))
+            return false;
+        ++made;
+        if (twin) {
+            if (!add(name, "i386", "installed", true))
+                return false;
+            ++made;
+        }
+        if (i % 100 == 0)
+            status += "Package: gone" + QByteArray::number(i)
+                + "\nStatus: deinstall ok config-files\nArchitecture: amd64\nVersion: 1.0\n\n";
+    }
+    QFile file(root + QStringLiteral("/var/lib/dpkg/status"));
+    return file.open(QIODevice::WriteOnly) && file.write(status) == status.size();
 }

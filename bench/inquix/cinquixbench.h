@@ -9,8 +9,12 @@
 class CInquixBench
 {
 public:
-    // Arguments: [--passes N] [--registered] [--library PATH]. Without --registered the bench
-    // registers Inquix in a private class registry of its own. Returns the exit code.
+    // Arguments: [--passes N] [--registered] [--library PATH] [--packages N [--machine DIR]].
+    // Without --registered the bench registers Inquix in a private class registry of its own. With
+    // --packages the queries read a made-up machine whose package database holds N installed
+    // packages (some of two architectures, some awaiting triggers), in DIR when given (kept, so
+    // another build can be pointed at it through BRAMIX_WMI_ROOT), else in a temporary directory.
+    // Prints the process's peak memory last. Returns the exit code.
     int run(const QStringList &arguments);
 
 private:
@@ -24,4 +28,5 @@ private:
 
     CResult queryOnce(const QString &wql);
     bool registerPrivately(const QString &library);
+    static bool makeMachine(const QString &root, int packages);
 };

@@ -506,7 +506,7 @@ private slots:
     void duplicates()
     {
         QVERIFY(writeSet(setDocument("  <UUID>{fixed}</UUID>\n" + allClassElements())));
-        // Stored twice, then gone: two removals. Stored once, now seen twice: nothing.
+        // Stored twice, then gone: two removals. Stored once, now seen twice: one more.
         QVERIFY(setLive({{"MemoryDevice", "m=1\n^m=1\n"}, {"SoundDevice", "s=1\n"}}));
         {
             CSet set;
@@ -529,8 +529,67 @@ private slots:
         for (const QDomElement &r : records)
             types << r.attribute("type") + ":" + r.text();
         QCOMPARE(types, (QStringList {"add:m=1\n", "add:m=1\n", "add:", "remove:m=1\n", "remove:m=1\n"}));
-        QCOMPARE(contentsOf(root.firstChildElement("SoundDevice")), QStringList {"s=1\n"});
-        QCOMPARE(recordsOf(root.firstChildElement("SoundDevice")).size(), 1);
+        QCOMPARE(contentsOf(root.firstChildElement("SoundDevice")), (QStringList {"s=1\n", "s=1\n"}));
+        QCOMPARE(recordsOf(root.firstChildElement("SoundDevice")).size(), 2);
+    }
+
+    // Identical rows are counted one by one: one of two identical rows fewer is one removal, one more
+    // is one addition; the same rows in another order are no change, and nothing is written.
+    void identicalRowsAreCounted_data()
+    {
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QString>("live");
+        QTest::addColumn<QStringList>("records"); // "type:row" in order
+        QTest::addColumn<QStringList>("contents");
+        const QString a = "Name=libfoo\n", b = "Name=bar\n";
+        QTest::newRow("one of two gone") << QStringList {a, a} << a << QStringList {"remove:" + a} << QStringList {a};
+        QTest::newRow("one more") << QStringList {a} << a + "^" + a << QStringList {"add:" + a} << QStringList {a, a};
+        QTest::newRow("both gone, another came")
+            << QStringList {a, b, a} << b << QStringList {"remove:" + a, "remove:" + a} << QStringList {b};
+        QTest::newRow("three to one, beside an addition")
+            << QStringList {a, a, a} << b + "^" + a << QStringList {"add:" + b, "remove:" + a, "remove:" + a}
+            << QStringList {a, b};
+        QTest::newRow("same rows, other order")
+            << QStringList {a, b, a} << a + "^" + a + "^" + b << QStringList() << QStringList {a, b, a};
+    }
+
+    void identicalRowsAreCounted()
+    {
+        QFETCH(QStringList, stored);
+        QFETCH(QString, live);
+        QFETCH(QStringList, records);
+        QFETCH(QStringList, contents);
+        // Every other class finds no object, which is one empty row, stored as such.
+        QByteArray classes;
+        for (const QString &c : kClasses) {
+            classes += "  <" + c.toLatin1() + ">\n";
+            for (const QString &row : c == "Software" ? stored : QStringList {QString()})
+                classes += "    <content>" + row.toUtf8() + "</content>\n";
+            classes += "  </" + c.toLatin1() + ">\n";
+        }
+        QVERIFY(writeSet(setDocument("  <UUID>{fixed}</UUID>\n" + classes)));
+        QVERIFY(setLive({{"Software", live}}));
+        const QByteArray before = readSet();
+        const ino_t inode = inodeOf(setPath());
+        {
+            CSet set;
+            set.init();
+            set.checkChange();
+        }
+
+        const QDomElement root = rootOfFile();
+        QStringList made;
+        for (const QDomElement &r : recordsOf(root.firstChildElement("Software")))
+            made << r.attribute("type") + ":" + r.text();
+        QCOMPARE(made, records);
+        QCOMPARE(contentsOf(root.firstChildElement("Software")), contents);
+        for (const QString &c : kClasses)
+            QVERIFY2(
+                c == "Software" || root.firstChildElement(c).firstChildElement("changelog").isNull(), qPrintable(c));
+        if (records.isEmpty()) {
+            QCOMPARE(readSet(), before);
+            QCOMPARE(inodeOf(setPath()), inode);
+        }
     }
 
     void classWithoutObjectsRemovesThenAddsAgain()
@@ -660,7 +719,8 @@ private slots:
         const QDomElement root = rootOfFile();
         QVERIFY(root.firstChildElement("UUID").text() != oldUuid);
         QCOMPARE(root.firstChildElement("UUID").text().size(), 38);
-        QCOMPARE(contentsOf(root.firstChildElement("BIOS")), (QStringList {"b=1\n", "b=1\n"}));
+        // The rows already stored are not stored a second time, so the compare records nothing.
+        QCOMPARE(contentsOf(root.firstChildElement("BIOS")), QStringList {"b=1\n"});
         QCOMPARE(root.firstChildElement("pcname").text(), QHostInfo::localHostName() + QHostInfo::localHostName());
         for (const QString &c : kClasses)
             QVERIFY2(root.firstChildElement(c).firstChildElement("changelog").isNull(), qPrintable(c));

@@ -113,6 +113,29 @@ bool CTestEnvironment::writeFile(const QString &path, const QByteArray &data)
     return f.write(data) == data.size();
 }
 
+bool CTestEnvironment::writeTree(const QString &root, const QList<QPair<QString, QByteArray>> &tree)
+{
+    for (const auto &entry : tree) {
+        const QString p = root + entry.first;
+        if (p.endsWith(QLatin1Char('/'))) {
+            if (!QDir().mkpath(p))
+                return false;
+            continue;
+        }
+        if (!QDir().mkpath(QFileInfo(p).path()))
+            return false;
+        if (entry.second.startsWith('@')) {
+            QFile::remove(p);
+            if (!QFile::link(QString::fromUtf8(entry.second.mid(1)), p))
+                return false;
+            continue;
+        }
+        if (!writeFile(p, entry.second))
+            return false;
+    }
+    return true;
+}
+
 bool CTestEnvironment::waitFor(const std::function<bool()> &cond, int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -45,6 +48,9 @@ public:
 
     static QByteArray readFile(const QString &path);
     static bool writeFile(const QString &path, const QByteArray &data);
+    // A fixture tree below root: each entry is a path and its content, "@target" for a symbolic link
+    // to target, or a path ending in "/" for a directory; parent directories are made.
+    static bool writeTree(const QString &root, const QList<QPair<QString, QByteArray>> &tree);
 
     // Polls cond every 20 ms until it holds or timeoutMs passes, running the event loop meanwhile.
     static bool waitFor(const std::function<bool()> &cond, int timeoutMs = 10000);

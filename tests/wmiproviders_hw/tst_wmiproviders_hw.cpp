@@ -1,6 +1,7 @@
 // The hardware providers against small fake /proc and /sys trees: exact objects, and no objects
 // (never an error) when a source is missing.
 
+#include "ctestenvironment.h"
 #include "cwmiprovidertable.h"
 
 #include <QDir>
@@ -16,25 +17,7 @@ typedef QList<QPair<QString, QByteArray>> Tree;
 
 bool build(const QString &root, const Tree &tree)
 {
-    for (const auto &entry : tree) {
-        const QString p = root + entry.first;
-        if (p.endsWith(QLatin1Char('/'))) {
-            if (!QDir().mkpath(p))
-                return false;
-            continue;
-        }
-        if (!QDir().mkpath(QFileInfo(p).path()))
-            return false;
-        if (entry.second.startsWith('@')) {
-            if (!QFile::link(QString::fromUtf8(entry.second.mid(1)), p))
-                return false;
-            continue;
-        }
-        QFile f(p);
-        if (!f.open(QIODevice::WriteOnly) || f.write(entry.second) != entry.second.size())
-            return false;
-    }
-    return true;
+    return CTestEnvironment::writeTree(root, tree);
 }
 
 // Objects as "name=value" lines, null values as "name=<null>", objects joined by "^".
@@ -134,6 +117,8 @@ private slots:
     void provider();
     void missingSourcesGiveNoObjects_data();
     void missingSourcesGiveNoObjects();
+    void diskNumbersStay_data();
+    void diskNumbersStay();
 };
 
 void TestWmiProvidersHw::provider_data()
@@ -199,7 +184,7 @@ void TestWmiProvidersHw::provider_data()
 
     QByteArray vpd("\x00\x80\x00\x08", 4);
     vpd += "WD-12345";
-    QTest::newRow("disk drives: physical disks only, in kernel order")
+    QTest::newRow("disk drives: physical disks only, fixed ones first, by serial number")
         << QStringLiteral("Win32_DiskDrive")
         << Tree {{"/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/block/sda/size", "1953525168\n"},
                {"/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/block/sda/removable", "0\n"},
@@ -222,26 +207,26 @@ void TestWmiProvidersHw::provider_data()
                {"/sys/block/loop0/size", "100\n"}, {"/sys/block/zram0/size", "100\n"},
                {"/sys/block/dm-0/size", "100\n"}, {"/sys/block/md0/size", "100\n"}, {"/sys/block/ram0/size", "100\n"},
                {"/sys/block/sr0/size", "100\n"}, {"/sys/block/mmcblk0boot0/size", "100\n"}}
-        << QStringLiteral("BytesPerSector=512\nCaption=WDC WD10EZEX-08W\nDescription=Disk drive\n"
-                          "DeviceID=\\\\.\\PHYSICALDRIVE0\nFirmwareRevision=1A01\nIndex=0\nInterfaceType=IDE\n"
+        << QStringLiteral("BytesPerSector=<null>\nCaption=Virtio Block Device\nDescription=Disk drive\n"
+                          "DeviceID=\\\\.\\PHYSICALDRIVE0\nFirmwareRevision=<null>\nIndex=0\nInterfaceType=SCSI\n"
                           "Manufacturer=(Standard disk drives)\nMediaLoaded=true\nMediaType=Fixed hard disk media\n"
-                          "Model=WDC WD10EZEX-08W\nName=\\\\.\\PHYSICALDRIVE0\nPartitions=2\nSerialNumber=WD-12345\n"
-                          "Size=1000204886016\nStatus=OK\n"
-                          "^BytesPerSector=<null>\nCaption=Card Reader\nDescription=Disk drive\n"
-                          "DeviceID=\\\\.\\PHYSICALDRIVE1\nFirmwareRevision=<null>\nIndex=1\nInterfaceType=USB\n"
-                          "Manufacturer=(Standard disk drives)\nMediaLoaded=false\nMediaType=Removable Media\n"
-                          "Model=Card Reader\nName=\\\\.\\PHYSICALDRIVE1\nPartitions=0\nSerialNumber=<null>\n"
-                          "Size=<null>\nStatus=OK\n"
-                          "^BytesPerSector=<null>\nCaption=Virtio Block Device\nDescription=Disk drive\n"
-                          "DeviceID=\\\\.\\PHYSICALDRIVE2\nFirmwareRevision=<null>\nIndex=2\nInterfaceType=SCSI\n"
-                          "Manufacturer=(Standard disk drives)\nMediaLoaded=true\nMediaType=Fixed hard disk media\n"
-                          "Model=Virtio Block Device\nName=\\\\.\\PHYSICALDRIVE2\nPartitions=0\n"
+                          "Model=Virtio Block Device\nName=\\\\.\\PHYSICALDRIVE0\nPartitions=0\n"
                           "SerialNumber=1386631548627764\nSize=274877906944\nStatus=OK\n"
                           "^BytesPerSector=<null>\nCaption=Samsung SSD 970\nDescription=Disk drive\n"
-                          "DeviceID=\\\\.\\PHYSICALDRIVE3\nFirmwareRevision=<null>\nIndex=3\nInterfaceType=SCSI\n"
+                          "DeviceID=\\\\.\\PHYSICALDRIVE1\nFirmwareRevision=<null>\nIndex=1\nInterfaceType=SCSI\n"
                           "Manufacturer=(Standard disk drives)\nMediaLoaded=true\nMediaType=Fixed hard disk media\n"
-                          "Model=Samsung SSD 970\nName=\\\\.\\PHYSICALDRIVE3\nPartitions=1\nSerialNumber=S4EWNX0N\n"
-                          "Size=512110190592\nStatus=OK\n");
+                          "Model=Samsung SSD 970\nName=\\\\.\\PHYSICALDRIVE1\nPartitions=1\nSerialNumber=S4EWNX0N\n"
+                          "Size=512110190592\nStatus=OK\n"
+                          "^BytesPerSector=512\nCaption=WDC WD10EZEX-08W\nDescription=Disk drive\n"
+                          "DeviceID=\\\\.\\PHYSICALDRIVE2\nFirmwareRevision=1A01\nIndex=2\nInterfaceType=IDE\n"
+                          "Manufacturer=(Standard disk drives)\nMediaLoaded=true\nMediaType=Fixed hard disk media\n"
+                          "Model=WDC WD10EZEX-08W\nName=\\\\.\\PHYSICALDRIVE2\nPartitions=2\nSerialNumber=WD-12345\n"
+                          "Size=1000204886016\nStatus=OK\n"
+                          "^BytesPerSector=<null>\nCaption=Card Reader\nDescription=Disk drive\n"
+                          "DeviceID=\\\\.\\PHYSICALDRIVE3\nFirmwareRevision=<null>\nIndex=3\nInterfaceType=USB\n"
+                          "Manufacturer=(Standard disk drives)\nMediaLoaded=false\nMediaType=Removable Media\n"
+                          "Model=Card Reader\nName=\\\\.\\PHYSICALDRIVE3\nPartitions=0\nSerialNumber=<null>\n"
+                          "Size=<null>\nStatus=OK\n");
 
     QTest::newRow("optical drives")
         << QStringLiteral("Win32_CDROMDrive")
@@ -381,6 +366,70 @@ void TestWmiProvidersHw::missingSourcesGiveNoObjects()
     const std::unique_ptr<CWmiProvider> p = CWmiProviderTable::create(className, dir.path());
     QVERIFY(p);
     QCOMPARE(render(p->objects()), QString());
+}
+
+namespace {
+// A whole disk in sysfs, where the kernel puts it: name, bus path below /sys/devices, serial (none
+// when empty), removable flag.
+Tree disk(const QString &name, const QString &bus, const QByteArray &serial, bool removable)
+{
+    const QString dir = QStringLiteral("/sys/devices/") + bus + QStringLiteral("/block/") + name;
+    Tree t {{dir + QStringLiteral("/size"), "1000215216\n"},
+        {dir + QStringLiteral("/removable"), removable ? "1\n" : "0\n"},
+        {dir + QStringLiteral("/device/model"), "Example Disk\n"},
+        {QStringLiteral("/sys/block/") + name, "@../devices/" + bus.toLatin1() + "/block/" + name.toLatin1()}};
+    if (!serial.isEmpty())
+        t.append({dir + QStringLiteral("/device/serial"), serial + "\n"});
+    return t;
+}
+} // namespace
+
+void TestWmiProvidersHw::diskNumbersStay_data()
+{
+    // A disk present before and after keeps its row, number included.
+    QTest::addColumn<Tree>("before");
+    QTest::addColumn<Tree>("after");
+    const QString nvmeBus = QStringLiteral("pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0");
+    const Tree nvme = disk(QStringLiteral("nvme0n1"), nvmeBus, "S4EWNX0N", false);
+    QTest::newRow("USB stick plugged in beside an NVMe disk") << nvme
+                                                              << nvme
+            + disk(QStringLiteral("sda"),
+                QStringLiteral("pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0"), "0401ABCD", true);
+    QTest::newRow("USB disk that calls itself fixed, serial sorting first") << nvme
+                                                                            << nvme
+            + disk(QStringLiteral("sda"),
+                QStringLiteral("pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host7/target7:0:0/7:0:0:0"), "000000000001",
+                false);
+    QTest::newRow("kernel names swapped from one boot to the next")
+        << disk(QStringLiteral("sda"), QStringLiteral("pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0"),
+               "WD-AAAA", false)
+            + disk(QStringLiteral("sdb"), QStringLiteral("pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0"),
+                "WD-BBBB", false)
+        << disk(QStringLiteral("sdb"), QStringLiteral("pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0"),
+               "WD-AAAA", false)
+            + disk(QStringLiteral("sda"), QStringLiteral("pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0"),
+                "WD-BBBB", false);
+    QTest::newRow("card in a reader without serial, beside a virtio disk without one")
+        << disk(QStringLiteral("vdb"), QStringLiteral("pci0000:00/0000:00:05.0/virtio2"), QByteArray(), false)
+        << disk(QStringLiteral("vdb"), QStringLiteral("pci0000:00/0000:00:05.0/virtio2"), QByteArray(), false)
+            + disk(QStringLiteral("mmcblk0"), QStringLiteral("pci0000:00/0000:00:14.5/mmc_host/mmc0/mmc0:0001"),
+                QByteArray(), true);
+}
+
+void TestWmiProvidersHw::diskNumbersStay()
+{
+    QFETCH(Tree, before);
+    QFETCH(Tree, after);
+    QStringList rows[2];
+    for (int i = 0; i < 2; ++i) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(build(dir.path(), i == 0 ? before : after));
+        rows[i] = render(CWmiProviderTable::create(QStringLiteral("Win32_DiskDrive"), dir.path())->objects())
+                      .split(QLatin1Char('^'));
+    }
+    for (const QString &row : rows[0])
+        QVERIFY2(rows[1].contains(row), qPrintable(row + QStringLiteral("\nnot among\n") + rows[1].join("--\n")));
 }
 
 QTEST_GUILESS_MAIN(TestWmiProvidersHw)

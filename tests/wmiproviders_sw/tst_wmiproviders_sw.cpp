@@ -187,6 +187,8 @@ private slots:
     void missingSources_data();
     void missingSources();
     void productInstallDates();
+    void productsOnDisk_data();
+    void productsOnDisk();
     void operatingSystemTimes();
     void liveMachine();
 };
@@ -623,6 +625,55 @@ void TestWmiProvidersSw::productInstallDates()
     QCOMPARE(
         objects.at(0).value(QStringLiteral("InstallDate2")).toString(), QStringLiteral("20240101003005.000000+060"));
     QCOMPARE(objects.at(0).value(QStringLiteral("InstallDate")).toString(), QStringLiteral("20240101"));
+}
+
+namespace {
+QByteArray stanza(const QByteArray &name, const QByteArray &status, const QByteArray &arch)
+{
+    return "Package: " + name + "\nStatus: " + status + "\nArchitecture: " + arch
+        + "\nMulti-Arch: same\nVersion: 1.0\nDescription: " + name + "\n\n";
+}
+} // namespace
+
+void TestWmiProvidersSw::productsOnDisk_data()
+{
+    // The names of the packages reported, in the database's order.
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QStringList>("names");
+    const QByteArray dpkg = stanza("dpkg", "install ok installed", "amd64");
+    QByteArray states;
+    QStringList kept;
+    for (const char *state : {"installed", "triggers-pending", "triggers-awaited", "half-configured", "unpacked",
+             "not-installed", "config-files", "half-installed"}) {
+        states += stanza(QByteArray("p-") + state, QByteArray("install ok ") + state, "amd64");
+        if (!QByteArray(state).startsWith("not") && QByteArray(state) != "config-files"
+            && QByteArray(state) != "half-installed")
+            kept << QStringLiteral("p-") + QLatin1String(state);
+    }
+    QTest::newRow("files on disk, whatever the triggers or configuration") << states << kept;
+    QTest::newRow("two architectures of one package") << dpkg + stanza("libfoo", "install ok installed", "amd64")
+            + stanza("libfoo", "install ok installed", "i386") + stanza("tzdata", "install ok installed", "all")
+                                                      << QStringList {"dpkg", "libfoo", "libfoo:i386", "tzdata"};
+    QTest::newRow("the machine's architecture is dpkg's, not the most common")
+        << stanza("a", "install ok installed", "i386") + stanza("b", "install ok installed", "i386")
+            + stanza("dpkg", "install ok installed", "arm64")
+        << QStringList {"a:i386", "b:i386", "dpkg"};
+    QTest::newRow("without dpkg, the most common architecture") << stanza("a", "install ok installed", "i386")
+            + stanza("b", "install ok installed", "armhf") + stanza("c", "install ok triggers-pending", "armhf")
+            + stanza("d", "install ok installed", "all") << QStringList {"a:i386", "b", "c", "d"};
+}
+
+void TestWmiProvidersSw::productsOnDisk()
+{
+    QFETCH(QByteArray, status);
+    QFETCH(QStringList, names);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(writeTree(dir.path(), Files {{"/var/lib/dpkg/status", status}}));
+    QStringList reported;
+    for (const CWmiObject &o : CWmiProviderTable::create(QStringLiteral("Win32_Product"), dir.path())->objects())
+        reported << o.value(QStringLiteral("Name")).toString();
+    QCOMPARE(reported, names);
 }
 
 void TestWmiProvidersSw::operatingSystemTimes()

@@ -3,7 +3,10 @@
 #include "cwmihardwarehelper.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace {
 // Whole physical disks by kernel name: SCSI/SATA/USB (sd), virtio (vd), old IDE (hd), Xen (xvd),
@@ -16,8 +19,9 @@ bool isPhysicalDisk(const QString &name)
     return disk.match(name).hasMatch();
 }
 
-// The disk's serial number: the attribute virtio and NVMe export, else the SCSI unit serial page.
-QVariant serialNumber(const CWmiProvider &provider, const QString &dir)
+// The disk's serial number: the attribute virtio and NVMe export, else the SCSI unit serial page;
+// empty when the disk tells none.
+QString serialNumber(const CWmiProvider &provider, const QString &dir)
 {
     for (const char *file : {"/serial", "/device/serial"}) {
         const QString s = CWmiHardwareHelper::attribute(provider, dir + QLatin1String(file));
@@ -31,7 +35,7 @@ QVariant serialNumber(const CWmiProvider &provider, const QString &dir)
         if (!s.isEmpty())
             return s;
     }
-    return QVariant();
+    return QString();
 }
 
 QString model(const CWmiProvider &provider, const QString &name, const QString &dir)
@@ -68,15 +72,54 @@ int partitionCount(const CWmiProvider &provider, const QString &name, const QStr
 
 QList<CWmiObject> CWmiDiskDriveProvider::objects() const
 {
-    QList<CWmiObject> result;
-    int index = 0;
+    // A disk's number must not move when another disk comes or goes: numbering by kernel name would
+    // let a plugged-in stick ("sda") push an NVMe disk back, and kernel names follow probe order, which
+    // can differ from one boot to the next. So fixed disks come first, then the ones that can be
+    // pulled out (removable media or on USB); within each group a disk with a serial number is placed
+    // by its serial, one without by where it sits on the buses.
+    struct Disk
+    {
+        QString name;
+        QString dir;
+        QString devicePath;
+        bool removable = false;
+        bool detachable = false;
+        QString serial;
+    };
+    QList<Disk> disks;
     for (const QString &name : CWmiHardwareHelper::entries(*this, QStringLiteral("/sys/block"))) {
         if (!isPhysicalDisk(name))
             continue;
-        const QString dir = QStringLiteral("/sys/block/") + name;
+        Disk d;
+        d.name = name;
+        d.dir = QStringLiteral("/sys/block/") + name;
         // NVMe multipath keeps hidden per-controller nodes beside the namespace.
-        if (CWmiHardwareHelper::attribute(*this, dir + QStringLiteral("/hidden")) == QLatin1String("1"))
+        if (CWmiHardwareHelper::attribute(*this, d.dir + QStringLiteral("/hidden")) == QLatin1String("1"))
             continue;
+        d.removable = CWmiHardwareHelper::attribute(*this, d.dir + QStringLiteral("/removable")) == QLatin1String("1");
+        d.devicePath = CWmiHardwareHelper::resolvedPath(*this, d.dir);
+        d.detachable = d.removable || interfaceType(name, d.devicePath) == QLatin1String("USB");
+        d.serial = serialNumber(*this, d.dir);
+        disks.append(d);
+    }
+    std::stable_sort(disks.begin(), disks.end(), [](const Disk &a, const Disk &b) {
+        if (a.detachable != b.detachable)
+            return !a.detachable;
+        if (a.serial.isEmpty() != b.serial.isEmpty())
+            return !a.serial.isEmpty();
+        if (a.serial != b.serial)
+            return a.serial < b.serial;
+        // Without a serial (or with the same one), the place on the buses, then the kernel name.
+        if (a.devicePath != b.devicePath)
+            return CWmiHardwareHelper::naturalLess(a.devicePath, b.devicePath);
+        return CWmiHardwareHelper::naturalLess(a.name, b.name);
+    });
+
+    QList<CWmiObject> result;
+    int index = 0;
+    for (const Disk &d : std::as_const(disks)) {
+        const QString &name = d.name;
+        const QString &dir = d.dir;
         bool sizeOk = false;
         const qint64 sectors = CWmiHardwareHelper::number(*this, dir + QStringLiteral("/size"), &sizeOk);
         // sysfs counts 512-byte sectors whatever the disk's own sector size; no media means no size.
@@ -84,9 +127,6 @@ QList<CWmiObject> CWmiDiskDriveProvider::objects() const
         bool sectorOk = false;
         const qint64 sectorBytes
             = CWmiHardwareHelper::number(*this, dir + QStringLiteral("/queue/logical_block_size"), &sectorOk);
-        const bool removable
-            = CWmiHardwareHelper::attribute(*this, dir + QStringLiteral("/removable")) == QLatin1String("1");
-        const QString devicePath = CWmiHardwareHelper::resolvedPath(*this, dir);
         const QString m = model(*this, name, dir);
         const QString firmware = CWmiHardwareHelper::attribute(*this, dir + QStringLiteral("/device/rev"));
         const QString deviceId = QStringLiteral("\\\\.\\PHYSICALDRIVE%1").arg(index);
@@ -97,15 +137,15 @@ QList<CWmiObject> CWmiDiskDriveProvider::objects() const
             {QStringLiteral("DeviceID"), deviceId},
             {QStringLiteral("FirmwareRevision"), firmware.isEmpty() ? QVariant() : QVariant(firmware)},
             {QStringLiteral("Index"), index},
-            {QStringLiteral("InterfaceType"), interfaceType(name, devicePath)},
+            {QStringLiteral("InterfaceType"), interfaceType(name, d.devicePath)},
             {QStringLiteral("Manufacturer"), QStringLiteral("(Standard disk drives)")},
             {QStringLiteral("MediaLoaded"), size.isValid()},
             {QStringLiteral("MediaType"),
-                removable ? QStringLiteral("Removable Media") : QStringLiteral("Fixed hard disk media")},
+                d.removable ? QStringLiteral("Removable Media") : QStringLiteral("Fixed hard disk media")},
             {QStringLiteral("Model"), m.isEmpty() ? QVariant() : QVariant(m)},
             {QStringLiteral("Name"), deviceId},
             {QStringLiteral("Partitions"), partitionCount(*this, name, dir)},
-            {QStringLiteral("SerialNumber"), serialNumber(*this, dir)},
+            {QStringLiteral("SerialNumber"), d.serial.isEmpty() ? QVariant() : QVariant(d.serial)},
             {QStringLiteral("Size"), size},
             {QStringLiteral("Status"), QStringLiteral("OK")},
         };

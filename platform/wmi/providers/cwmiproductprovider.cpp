@@ -38,12 +38,19 @@ QByteArray trimmed(const char *begin, const char *end)
     return QByteArray(begin, int(end - begin));
 }
 
-// A package counts as installed when its status word says so, whatever the wanted state: held
-// packages ("hold ok installed") and ones selected for removal but not yet removed are on disk.
+// A package counts as installed while its files are on disk, whatever the wanted state (held packages,
+// "hold ok installed", and ones selected for removal but not yet removed are there) and whatever is
+// left of its configuration or triggers: an interrupted or still running apt leaves packages
+// "unpacked", "half-configured", "triggers-awaited" or "triggers-pending" with every file in place.
+// "not-installed", "config-files" and "half-installed" (files gone or partly gone) do not count.
 bool isInstalled(const QByteArray &status)
 {
     const QList<QByteArray> words = status.simplified().split(' ');
-    return words.size() == 3 && words.at(2) == "installed";
+    if (words.size() != 3)
+        return false;
+    const QByteArray &state = words.at(2);
+    return state == "installed" || state == "triggers-pending" || state == "triggers-awaited"
+        || state == "half-configured" || state == "unpacked";
 }
 
 // "Name <address>" -> "Name"; a bare address stays as it is.
@@ -72,10 +79,28 @@ QList<CWmiObject> CWmiProductProvider::objects() const
     const int infoDir = ::open(
         QFile::encodeName(path(QStringLiteral("/var/lib/dpkg/info"))).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QList<CWmiObject> result;
+    // Per object its architecture, for naming the foreign ones once the machine's own is known: an
+    // index into the few architectures there are, and how many packages each has.
+    QList<QByteArray> architectures;
+    QList<int> architectureCounts;
+    QList<quint8> architectureOf;
+    architectureOf.reserve(data.size() / 1024);
+    QByteArray dpkgArchitecture;
 
     auto finish = [&](const Stanza &s) {
         if (s.package.isEmpty() || !isInstalled(s.status))
             return;
+        qsizetype a = architectures.indexOf(s.architecture);
+        if (a < 0 && architectures.size() < 255) {
+            a = architectures.size();
+            architectures.append(s.architecture);
+            architectureCounts.append(0);
+        }
+        if (a >= 0)
+            ++architectureCounts[a];
+        architectureOf.append(a < 0 ? quint8(255) : quint8(a));
+        if (s.package == "dpkg")
+            dpkgArchitecture = s.architecture;
         // dpkg names the file list "<pkg>:<arch>.list" for packages that can be installed for
         // several architectures at once ("Multi-Arch: same"), "<pkg>.list" otherwise.
         QVariant installDate;
@@ -155,5 +180,35 @@ QList<CWmiObject> CWmiProductProvider::objects() const
     finish(s);
     if (infoDir >= 0)
         ::close(infoDir);
+
+    // A package of a foreign architecture is named as dpkg names it ("libfoo:i386"), so the two
+    // instances of a package installed for two architectures are told apart; one of the machine's own
+    // architecture (or of "all") keeps its plain name. The machine's architecture is dpkg's own, else
+    // the one most packages have.
+    QByteArray native = dpkgArchitecture;
+    if (native.isEmpty() || native == "all") {
+        native.clear();
+        int most = 0;
+        for (qsizetype a = 0; a < architectures.size(); ++a) {
+            const QByteArray &arch = architectures.at(a);
+            if (arch.isEmpty() || arch == "all")
+                continue;
+            if (architectureCounts.at(a) > most || (architectureCounts.at(a) == most && arch < native)) {
+                most = architectureCounts.at(a);
+                native = arch;
+            }
+        }
+    }
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        const quint8 a = architectureOf.at(i);
+        if (a == 255)
+            continue; // past the 255 architectures a database can sensibly hold: left unnamed
+        const QByteArray &arch = architectures.at(a);
+        if (arch.isEmpty() || arch == "all" || arch == native)
+            continue;
+        CWmiObject &o = result[i];
+        o.set(QStringLiteral("Name"),
+            o.value(QStringLiteral("Name")).toString() + QLatin1Char(':') + QString::fromUtf8(arch));
+    }
     return result;
 }
