@@ -49,50 +49,71 @@ void CUpdate::sendCommand()
 
 void CUpdate::readInfo()
 {
-    if (m_handedOver)
+    if (CSwaplet::isHandedOver())
         return;
-    if (!m_reader.isHeaderRead()) {
-        const CCommandFrameReader::Status status = m_reader.readHeader(&m_socket);
-        if (status == CCommandFrameReader::NeedMore)
+    for (;;) {
+        if (!m_reader.isHeaderRead()) {
+            const CCommandFrameReader::Status status = m_reader.readHeader(&m_socket);
+            if (status == CCommandFrameReader::NeedMore)
+                return;
+            if (status == CCommandFrameReader::Error) {
+                if (m_push.isUnderWay())
+                    m_push.refuse(QStringLiteral("the server's push holds a frame that cannot be read"));
+                m_socket.abort();
+                return;
+            }
+            const QStringList fields = m_reader.fields();
+            if (fields.value(0) != QLatin1String("SWAPLETFILE")) {
+                if (!m_push.isUnderWay())
+                    return; // ignored, "getUUID" too, and nothing more is read from this connection
+                // Only files follow files; anything else leaves the push incomplete.
+                m_push.refuse(QStringLiteral("the server's push holds another command"));
+                m_socket.abort();
+                return;
+            }
+            if (!m_push.start(fields, m_reader.payloadSize(), getDir(QCoreApplication::applicationFilePath()))) {
+                m_push.refuse(QStringLiteral("a file of the server's push cannot be taken (") + m_push.errorString()
+                    + QLatin1Char(')'));
+                m_socket.abort();
+                return;
+            }
+        }
+        if (!m_push.isReceiving())
             return;
-        if (status == CCommandFrameReader::Error) {
+        switch (m_push.receive(m_reader, &m_socket)) {
+        case CUpdateFileWriter::Failed:
+            m_push.refuse(QStringLiteral("a file of the server's push cannot be written (") + m_push.errorString()
+                + QLatin1Char(')'));
             m_socket.abort();
             return;
-        }
-        const QStringList fields = m_reader.fields();
-        if (fields.value(0) != QLatin1String("SWAPLETFILE"))
-            return; // ignored, "getUUID" too, and nothing more is read from this connection
-        if (!m_push.start(fields, m_reader.payloadSize(), getDir(QCoreApplication::applicationFilePath()))) {
-            m_socket.abort();
+        case CUpdateFileWriter::Receiving:
             return;
+        case CUpdateFileWriter::Complete:
+            m_reader.reset(); // the next file of the push, or the end of the connection
+            break;
         }
-    }
-    if (!m_push.isReceiving())
-        return;
-    switch (m_push.receive(m_reader, &m_socket)) {
-    case CUpdateFileWriter::Failed:
-        m_socket.abort();
-        break;
-    case CUpdateFileWriter::Complete:
-        handOver();
-        break;
-    case CUpdateFileWriter::Receiving:
-        break;
     }
 }
 
 void CUpdate::connectionEnded()
 {
     // The last bytes may still wait in the socket's buffer when the server's close is seen.
-    if (m_push.isReceiving() && m_socket.bytesAvailable() > 0)
+    if (m_socket.bytesAvailable() > 0 && (!m_reader.isHeaderRead() || m_push.isReceiving()))
         readInfo();
-    m_push.abandon();
+    if (!m_push.isUnderWay() || CSwaplet::isHandedOver())
+        return;
+    // The server ends the connection after its last file: every frame whole, the push is complete.
+    if (m_push.isReceiving() || m_reader.isStarted())
+        m_push.refuse(QStringLiteral("the server's push was cut"));
+    else
+        handOver();
 }
 
 void CUpdate::handOver()
 {
-    m_handedOver = true;
-    const QStringList arguments {m_push.finish()};
+    if (!CSwaplet::beginHandOver())
+        return;
+    const QStringList arguments = m_push.finish();
     const QString dir = getDir(QCoreApplication::applicationFilePath());
     m_socket.disconnectFromHost();
     QCoreApplication::exit(0);

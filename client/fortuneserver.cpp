@@ -49,11 +49,15 @@ QString FortuneServer::getDir(QString path)
 
 void FortuneServer::incomingConnection(qintptr socketDescriptor)
 {
-    if (m_handedOver) {
+    // A push under way is not mixed with another nor given up for one; only a push that has gone
+    // silent gives way, so a peer that stops sending cannot keep the listener for itself.
+    if (CSwaplet::isHandedOver() || (m_push.isUnderWay() && !m_lastArrival.hasExpired(StalledMs))) {
         ::close(int(socketDescriptor));
         return;
     }
     // The connection served so far ends here; a push it was receiving is incomplete.
+    if (m_push.isUnderWay())
+        m_push.refuse(QStringLiteral("the console's push stalled"));
     reset();
     log(QStringLiteral("connect comeing the server!"));
     m_socket.blockSignals(true);
@@ -69,60 +73,84 @@ void FortuneServer::incomingConnection(qintptr socketDescriptor)
 
 void FortuneServer::readCommand()
 {
-    if (m_handedOver)
+    if (CSwaplet::isHandedOver())
         return;
-    if (!m_reader.isHeaderRead()) {
-        const CCommandFrameReader::Status status = m_reader.readHeader(&m_socket);
-        if (status == CCommandFrameReader::NeedMore)
-            return;
-        if (status == CCommandFrameReader::Error) {
-            m_socket.abort();
-            return;
-        }
-        const QStringList fields = m_reader.fields();
-        const QString command = fields.value(0);
-        if (command == QLatin1String("getUUID")) {
-            if (!CMessages::parseIdentityRequest(fields, nullptr)) {
-                m_socket.abort(); // no address to store
+    if (m_push.isUnderWay())
+        m_lastArrival.start();
+    for (;;) {
+        if (!m_reader.isHeaderRead()) {
+            const CCommandFrameReader::Status status = m_reader.readHeader(&m_socket);
+            if (status == CCommandFrameReader::NeedMore)
+                return;
+            if (status == CCommandFrameReader::Error) {
+                if (m_push.isUnderWay())
+                    m_push.refuse(QStringLiteral("the console's push holds a frame that cannot be read"));
+                m_socket.abort();
                 return;
             }
-            sendUUID(fields);
-            m_socket.disconnectFromHost();
-            return;
+            const QStringList fields = m_reader.fields();
+            const QString command = fields.value(0);
+            if (command == QLatin1String("SWAPLETFILE")) {
+                if (!m_push.start(fields, m_reader.payloadSize(), getDir(QCoreApplication::applicationFilePath()))) {
+                    m_push.refuse(QStringLiteral("a file of the console's push cannot be taken (")
+                        + m_push.errorString() + QLatin1Char(')'));
+                    m_socket.abort();
+                    return;
+                }
+                m_lastArrival.start();
+            } else if (m_push.isUnderWay()) {
+                // Only files follow files; anything else leaves the push incomplete.
+                m_push.refuse(QStringLiteral("the console's push holds another command"));
+                m_socket.abort();
+                return;
+            } else if (command == QLatin1String("getUUID")) {
+                if (!CMessages::parseIdentityRequest(fields, nullptr)) {
+                    m_socket.abort(); // no address to store
+                    return;
+                }
+                sendUUID(fields);
+                m_socket.disconnectFromHost();
+                return;
+            } else {
+                return; // ignored, and nothing more is read from this connection
+            }
         }
-        if (command != QLatin1String("SWAPLETFILE"))
-            return; // ignored, and nothing more is read from this connection
-        if (!m_push.start(fields, m_reader.payloadSize(), getDir(QCoreApplication::applicationFilePath()))) {
+        if (!m_push.isReceiving())
+            return;
+        switch (m_push.receive(m_reader, &m_socket)) {
+        case CUpdateFileWriter::Failed:
+            m_push.refuse(QStringLiteral("a file of the console's push cannot be written (") + m_push.errorString()
+                + QLatin1Char(')'));
             m_socket.abort();
             return;
+        case CUpdateFileWriter::Receiving:
+            return;
+        case CUpdateFileWriter::Complete:
+            m_reader.reset(); // the next file of the push, or the end of the connection
+            break;
         }
-    }
-    if (!m_push.isReceiving())
-        return;
-    switch (m_push.receive(m_reader, &m_socket)) {
-    case CUpdateFileWriter::Failed:
-        m_socket.abort();
-        break;
-    case CUpdateFileWriter::Complete:
-        handOver();
-        break;
-    case CUpdateFileWriter::Receiving:
-        break;
     }
 }
 
 void FortuneServer::connectionEnded()
 {
     // The last bytes may still wait in the socket's buffer when the peer's close is seen.
-    if (m_push.isReceiving() && m_socket.bytesAvailable() > 0)
+    if (m_socket.bytesAvailable() > 0 && (!m_reader.isHeaderRead() || m_push.isReceiving()))
         readCommand();
-    m_push.abandon();
+    if (!m_push.isUnderWay() || CSwaplet::isHandedOver())
+        return;
+    // The console ends the connection after its last file: every frame whole, the push is complete.
+    if (m_push.isReceiving() || m_reader.isStarted())
+        m_push.refuse(QStringLiteral("the console's push was cut"));
+    else
+        handOver();
 }
 
 void FortuneServer::handOver()
 {
-    m_handedOver = true;
-    const QStringList arguments {m_push.finish()};
+    if (!CSwaplet::beginHandOver())
+        return;
+    const QStringList arguments = m_push.finish();
     const QString dir = getDir(QCoreApplication::applicationFilePath());
     m_socket.disconnectFromHost();
     close();

@@ -205,6 +205,64 @@ private slots:
         QVERIFY(record.firstChildElement("ip").text().startsWith(QHostInfo::localHostName() + "("));
     }
 
+    // An update published as two files, the query library and then the client: the agent takes both
+    // from the one push, Swaplet puts both in place and starts the service once, which runs the new
+    // client with the new library; the offer is then not taken again.
+    void twoFileUpdateRoad()
+    {
+        E2eFixture f;
+        QVERIFY(f.isValid());
+        const QString machine = f.path("machine");
+        QVERIFY(QDir().mkpath(machine));
+        QProcessEnvironment env;
+        env.insert("BRAMIX_WMI_ROOT", machine);
+        QVERIFY(f.startServer());
+        QVERIFY(f.startClient(env));
+        QVERIFY(f.stopClient());
+
+        const QString client = f.clientDir() + "/BramixClient";
+        const QString library = f.clientDir() + "/libInquix.so";
+        QVERIFY(QDir().mkpath(f.path("updates")));
+        const QString publishedLibrary = f.path("updates") + "/libInquix.so";
+        const QString publishedClient = f.path("updates") + "/BramixClient";
+        const QByteArray newLibrary = CTestEnvironment::readFile(library) + QByteArray(4096, '\0') + "new library";
+        const QByteArray newClient = CTestEnvironment::readFile(client) + QByteArray(4096, '\0') + "new client";
+        QVERIFY(CTestEnvironment::writeFile(publishedLibrary, newLibrary));
+        QVERIFY(CTestEnvironment::writeFile(publishedClient, newClient));
+        const QString uplist = f.serverDir() + "/uplist.xml";
+        QVERIFY(CTestEnvironment::writeFile(uplist,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<uplist>\n  <windows/>\n  <linux>\n    <file>"
+                + publishedLibrary.toUtf8() + "</file>\n    <file>" + publishedClient.toUtf8()
+                + "</file>\n  </linux>\n  <version>2.1.20090715</version>\n"
+                  "  <setdate>12 10 2026 10:00:00</setdate>\n</uplist>\n"));
+        struct stat before;
+        QCOMPARE(::stat(QFile::encodeName(client).constData(), &before), 0);
+
+        QVERIFY(f.startClient(env, E2eFixture::StartOnly));
+        const QString updateLog = f.serverDir() + "/updateLog.xml";
+        QVERIFY(CTestEnvironment::waitFor(
+            [&] { return !CTestXml::load(updateLog).documentElement().firstChildElement("record").isNull(); }, 30000));
+        QVERIFY(CTestEnvironment::writeFile(uplist,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<uplist>\n"
+            "  <windows/>\n  <linux/>\n</uplist>\n"));
+
+        verifySwappedAndRunning(f, newClient, before);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(CTestEnvironment::readFile(library), newLibrary);
+        // One run of Swaplet put both in place, the library first.
+        const QByteArray swapletLog = CTestEnvironment::readFile(f.clientDir() + "/updateLog.log");
+        QCOMPARE(swapletLog.count("start service"), 1);
+        QVERIFY(swapletLog.endsWith("update file is:" + QFile::encodeName(library)
+            + "\nupdate file is:" + QFile::encodeName(client) + "\nstart service OK\n"));
+        QCOMPARE(QDir(f.clientDir()).entryList({"*.temp*"}, QDir::Files), QStringList());
+        QVERIFY(CTestXml::load(updateLog)
+                    .documentElement()
+                    .firstChildElement("record")
+                    .nextSiblingElement("record")
+                    .isNull());
+    }
+
     // The console finds the client with its own scan, then publishes a newer Linux client with "push at
     // once": its push thread sends the file to the agent, Swaplet puts it in place of the client
     // program and starts the service again, which now runs the new file. No server runs, so no update
