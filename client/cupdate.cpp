@@ -9,6 +9,7 @@
 
 CUpdate::CUpdate()
     : QObject(nullptr)
+    , m_push(QStringLiteral("the server's push"))
 { }
 
 CUpdate::~CUpdate()
@@ -51,48 +52,9 @@ void CUpdate::readInfo()
 {
     if (CSwaplet::isHandedOver())
         return;
-    for (;;) {
-        if (!m_reader.isHeaderRead()) {
-            const CCommandFrameReader::Status status = m_reader.readHeader(&m_socket);
-            if (status == CCommandFrameReader::NeedMore)
-                return;
-            if (status == CCommandFrameReader::Error) {
-                if (m_push.isUnderWay())
-                    m_push.refuse(QStringLiteral("the server's push holds a frame that cannot be read"));
-                m_socket.abort();
-                return;
-            }
-            const QStringList fields = m_reader.fields();
-            if (fields.value(0) != QLatin1String("SWAPLETFILE")) {
-                if (!m_push.isUnderWay())
-                    return; // ignored, "getUUID" too, and nothing more is read from this connection
-                // Only files follow files; anything else leaves the push incomplete.
-                m_push.refuse(QStringLiteral("the server's push holds another command"));
-                m_socket.abort();
-                return;
-            }
-            if (!m_push.start(fields, m_reader.payloadSize(), getDir(QCoreApplication::applicationFilePath()))) {
-                m_push.refuse(QStringLiteral("a file of the server's push cannot be taken (") + m_push.errorString()
-                    + QLatin1Char(')'));
-                m_socket.abort();
-                return;
-            }
-        }
-        if (!m_push.isReceiving())
-            return;
-        switch (m_push.receive(m_reader, &m_socket)) {
-        case CUpdateFileWriter::Failed:
-            m_push.refuse(QStringLiteral("a file of the server's push cannot be written (") + m_push.errorString()
-                + QLatin1Char(')'));
-            m_socket.abort();
-            return;
-        case CUpdateFileWriter::Receiving:
-            return;
-        case CUpdateFileWriter::Complete:
-            m_reader.reset(); // the next file of the push, or the end of the connection
-            break;
-        }
-    }
+    // Any frame but a file push is ignored, "getUUID" too, and nothing more is read from the connection.
+    if (m_push.read(m_reader, &m_socket, getDir(QCoreApplication::applicationFilePath())) == CUpdateFileWriter::Refused)
+        m_socket.abort();
 }
 
 void CUpdate::connectionEnded()
@@ -100,12 +62,7 @@ void CUpdate::connectionEnded()
     // The last bytes may still wait in the socket's buffer when the server's close is seen.
     if (m_socket.bytesAvailable() > 0 && (!m_reader.isHeaderRead() || m_push.isReceiving()))
         readInfo();
-    if (!m_push.isUnderWay() || CSwaplet::isHandedOver())
-        return;
-    // The server ends the connection after its last file: every frame whole, the push is complete.
-    if (m_push.isReceiving() || m_reader.isStarted())
-        m_push.refuse(QStringLiteral("the server's push was cut"));
-    else
+    if (!CSwaplet::isHandedOver() && m_push.isComplete(m_reader))
         handOver();
 }
 

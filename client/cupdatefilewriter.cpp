@@ -11,6 +11,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+CUpdateFileWriter::CUpdateFileWriter(const QString &push)
+    : m_pushName(push)
+{ }
+
 CUpdateFileWriter::~CUpdateFileWriter()
 {
     // The agent is ending: a partial file, or whole ones nobody took, would lie there until a
@@ -102,6 +106,59 @@ void CUpdateFileWriter::abandon()
     m_files.clear();
     m_names.clear();
     m_bytes = 0;
+}
+
+CUpdateFileWriter::Step CUpdateFileWriter::read(CCommandFrameReader &reader, QIODevice *device, const QString &dir)
+{
+    for (;;) {
+        if (!reader.isHeaderRead()) {
+            const CCommandFrameReader::Status status = reader.readHeader(device);
+            if (status == CCommandFrameReader::NeedMore)
+                return Waiting;
+            if (status == CCommandFrameReader::Error) {
+                if (isUnderWay())
+                    refuse(m_pushName + QStringLiteral(" holds a frame that cannot be read"));
+                return Refused;
+            }
+            const QStringList fields = reader.fields();
+            if (fields.value(0) != QLatin1String("SWAPLETFILE")) {
+                if (!isUnderWay())
+                    return OtherCommand;
+                // Only files follow files; anything else leaves the push incomplete.
+                refuse(m_pushName + QStringLiteral(" holds another command"));
+                return Refused;
+            }
+            if (!start(fields, reader.payloadSize(), dir)) {
+                refuse(QStringLiteral("a file of ") + m_pushName + QStringLiteral(" cannot be taken (") + m_error
+                    + QLatin1Char(')'));
+                return Refused;
+            }
+        }
+        if (!m_receiving)
+            return Waiting;
+        switch (receive(reader, device)) {
+        case Failed:
+            refuse(QStringLiteral("a file of ") + m_pushName + QStringLiteral(" cannot be written (") + m_error
+                + QLatin1Char(')'));
+            return Refused;
+        case Receiving:
+            return Waiting;
+        case Complete:
+            reader.reset(); // the next file of the push, or the end of the connection
+            break;
+        }
+    }
+}
+
+bool CUpdateFileWriter::isComplete(const CCommandFrameReader &reader)
+{
+    if (!isUnderWay())
+        return false;
+    // The peer ends the connection after its last file: every frame whole, the push is complete.
+    if (!m_receiving && !reader.isStarted())
+        return true;
+    refuse(m_pushName + QStringLiteral(" was cut"));
+    return false;
 }
 
 void CUpdateFileWriter::refuse(const QString &why)

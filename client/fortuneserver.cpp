@@ -25,6 +25,7 @@ void log(const QString &text)
 
 FortuneServer::FortuneServer(QObject *parent)
     : QTcpServer(parent)
+    , m_push(QStringLiteral("the console's push"))
 {
     connect(&m_socket, &QTcpSocket::readyRead, this, &FortuneServer::readCommand);
     connect(&m_socket, &QTcpSocket::disconnected, this, &FortuneServer::connectionEnded);
@@ -75,61 +76,26 @@ void FortuneServer::readCommand()
 {
     if (CSwaplet::isHandedOver())
         return;
-    if (m_push.isUnderWay())
-        m_lastArrival.start();
-    for (;;) {
-        if (!m_reader.isHeaderRead()) {
-            const CCommandFrameReader::Status status = m_reader.readHeader(&m_socket);
-            if (status == CCommandFrameReader::NeedMore)
-                return;
-            if (status == CCommandFrameReader::Error) {
-                if (m_push.isUnderWay())
-                    m_push.refuse(QStringLiteral("the console's push holds a frame that cannot be read"));
-                m_socket.abort();
-                return;
-            }
-            const QStringList fields = m_reader.fields();
-            const QString command = fields.value(0);
-            if (command == QLatin1String("SWAPLETFILE")) {
-                if (!m_push.start(fields, m_reader.payloadSize(), getDir(QCoreApplication::applicationFilePath()))) {
-                    m_push.refuse(QStringLiteral("a file of the console's push cannot be taken (")
-                        + m_push.errorString() + QLatin1Char(')'));
-                    m_socket.abort();
-                    return;
-                }
-                m_lastArrival.start();
-            } else if (m_push.isUnderWay()) {
-                // Only files follow files; anything else leaves the push incomplete.
-                m_push.refuse(QStringLiteral("the console's push holds another command"));
-                m_socket.abort();
-                return;
-            } else if (command == QLatin1String("getUUID")) {
-                if (!CMessages::parseIdentityRequest(fields, nullptr)) {
-                    m_socket.abort(); // no address to store
-                    return;
-                }
-                sendUUID(fields);
-                m_socket.disconnectFromHost();
-                return;
-            } else {
-                return; // ignored, and nothing more is read from this connection
-            }
-        }
-        if (!m_push.isReceiving())
-            return;
-        switch (m_push.receive(m_reader, &m_socket)) {
-        case CUpdateFileWriter::Failed:
-            m_push.refuse(QStringLiteral("a file of the console's push cannot be written (") + m_push.errorString()
-                + QLatin1Char(')'));
-            m_socket.abort();
-            return;
-        case CUpdateFileWriter::Receiving:
-            return;
-        case CUpdateFileWriter::Complete:
-            m_reader.reset(); // the next file of the push, or the end of the connection
-            break;
-        }
+    switch (m_push.read(m_reader, &m_socket, getDir(QCoreApplication::applicationFilePath()))) {
+    case CUpdateFileWriter::Refused:
+        m_socket.abort();
+        return;
+    case CUpdateFileWriter::Waiting:
+        if (m_push.isUnderWay())
+            m_lastArrival.start(); // a push gives way only once it has been silent for StalledMs
+        return;
+    case CUpdateFileWriter::OtherCommand:
+        break;
     }
+    const QStringList fields = m_reader.fields();
+    if (fields.value(0) != QLatin1String("getUUID"))
+        return; // ignored, and nothing more is read from this connection
+    if (!CMessages::parseIdentityRequest(fields, nullptr)) {
+        m_socket.abort(); // no address to store
+        return;
+    }
+    sendUUID(fields);
+    m_socket.disconnectFromHost();
 }
 
 void FortuneServer::connectionEnded()
@@ -137,12 +103,7 @@ void FortuneServer::connectionEnded()
     // The last bytes may still wait in the socket's buffer when the peer's close is seen.
     if (m_socket.bytesAvailable() > 0 && (!m_reader.isHeaderRead() || m_push.isReceiving()))
         readCommand();
-    if (!m_push.isUnderWay() || CSwaplet::isHandedOver())
-        return;
-    // The console ends the connection after its last file: every frame whole, the push is complete.
-    if (m_push.isReceiving() || m_reader.isStarted())
-        m_push.refuse(QStringLiteral("the console's push was cut"));
-    else
+    if (!CSwaplet::isHandedOver() && m_push.isComplete(m_reader))
         handOver();
 }
 
