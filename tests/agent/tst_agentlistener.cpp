@@ -401,9 +401,9 @@ private slots:
     }
 
     // The server's answer to the update check and the console's push arrive at once, with the same
-    // file name, and one of them is cut or still under way when the other ends: the file handed over
-    // is always the whole one, still there after the agent has ended, and the other push's file is
-    // gone.
+    // file name: the push that completes began first, the other one began while it was under way
+    // and is then still under way or cut. The file handed over is always the whole one, still there
+    // after the agent has ended, and nothing of the other push is left.
     void twoPushesOfOneNameAtOnce_data()
     {
         QTest::addColumn<bool>("serverFirst"); // the road that completes
@@ -440,13 +440,29 @@ private slots:
             socket->write(bytes);
             return CTestEnvironment::waitFor([socket] { return socket->bytesToWrite() == 0; });
         };
-        // Both update files are being written when the first push ends.
-        QVERIFY(send(other, otherFrame.left(100000)));
+        // Whatever stands in the directory for a push of the name, by size.
+        auto sizes = [&] {
+            QList<qint64> out;
+            for (const QFileInfo &f : QDir(m_agent->dir()).entryInfoList({"BramixClient.temp*"}, QDir::Files))
+                out << f.size();
+            return out;
+        };
+        auto anyReached = [&](qint64 size) {
+            for (qint64 s : sizes()) {
+                if (s >= size)
+                    return true;
+            }
+            return false;
+        };
+        // The first 100000 bytes of the push that completes, then 150000 of the other one.
+        const int head = 6 + QByteArray("SWAPLETFILE:BramixClient:").size();
         QVERIFY(send(whole, wholeFrame.left(100000)));
-        QVERIFY(CTestEnvironment::waitFor([&] { return m_agent->updateFiles().size() == 2; }));
+        QVERIFY(CTestEnvironment::waitFor([&] { return anyReached(100000 - head); }));
+        QVERIFY(send(other, otherFrame.left(150000)));
+        QVERIFY(CTestEnvironment::waitFor([&] { return anyReached(150000 - head); }));
         if (otherClosed) {
             other->disconnectFromHost();
-            QVERIFY(CTestEnvironment::waitFor([&] { return m_agent->updateFiles().size() == 1; }));
+            QVERIFY(CTestEnvironment::waitFor([&] { return !anyReached(150000 - head); }));
         }
         QVERIFY(send(whole, wholeFrame.mid(100000)));
         whole->disconnectFromHost();
@@ -458,7 +474,7 @@ private slots:
         QVERIFY(m_agent->waitForExit());
         // What Swaplet is to put in place is still the whole file; nothing else is left.
         QCOMPARE(CTestEnvironment::readFile(arguments.first()), serverFirst ? serverFile : consoleFile);
-        QCOMPARE(m_agent->updateFiles(), QStringList {QFileInfo(arguments.first()).fileName()});
+        QCOMPARE(sizes(), QList<qint64> {(serverFirst ? serverFile : consoleFile).size()});
         m_agent->releaseSwaplet();
     }
 };
