@@ -29,6 +29,14 @@ private:
         return CFakeDevice::setAnswers(file, QJsonObject()) && CFakeDevice::install(file);
     }
 
+    // A set.xml with one CPU change record the server has not acknowledged, the server on 127.0.0.1.
+    static bool writePendingRecord(CAgentFixture &agent, const QString &uuid)
+    {
+        const QByteArray record = "      <record time=\"t\" type=\"add\" notice=\"no\" ID=\"{a}\">c=1\n</record>\n";
+        return agent.writeSet(CAgentFixture::setDocument(
+            uuid, "127.0.0.1", {{"CPU", "    <changelog>\n" + record + "    </changelog>\n"}}));
+    }
+
 private slots:
     void withoutDeviceNothingIsRecorded()
     {
@@ -201,9 +209,7 @@ private slots:
         CAgentFixture agent;
         QVERIFY(agent.isValid());
         QVERIFY(installDevice(agent));
-        const QByteArray record = "      <record time=\"t\" type=\"add\" notice=\"no\" ID=\"{a}\">c=1\n</record>\n";
-        QVERIFY(agent.writeSet(CAgentFixture::setDocument("{1d7c2a5e-0000-4000-8000-000000000003}", "127.0.0.1",
-            {{"CPU", "    <changelog>\n" + record + "    </changelog>\n"}})));
+        QVERIFY(writePendingRecord(agent, "{1d7c2a5e-0000-4000-8000-000000000003}"));
         QVERIFY(agent.startConsole());
         QVERIFY(server.waitForText("update:"));
         QVERIFY(server.waitForText("changelog:"));
@@ -225,9 +231,7 @@ private slots:
         CAgentFixture agent;
         QVERIFY(agent.isValid());
         QVERIFY(installDevice(agent));
-        const QByteArray record = "      <record time=\"t\" type=\"add\" notice=\"no\" ID=\"{a}\">c=1\n</record>\n";
-        QVERIFY(agent.writeSet(CAgentFixture::setDocument("{1d7c2a5e-0000-4000-8000-000000000006}", "127.0.0.1",
-            {{"CPU", "    <changelog>\n" + record + "    </changelog>\n"}})));
+        QVERIFY(writePendingRecord(agent, "{1d7c2a5e-0000-4000-8000-000000000006}"));
         const QString full = agent.env().filePath("disk-full");
         QVERIFY(CTestEnvironment::writeFile(full, "full"));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -77,6 +77,38 @@ void verifySwappedAndRunning(E2eFixture &f, const QByteArray &newClient, const s
     QVERIFY(E2eFixture::waitForPort(2211, 60000));
 }
 
+// The server's uplist.xml offering files as the Linux update of version 2.1.20090715; no files
+// withdraws the offer.
+bool writeOffer(E2eFixture &f, const QStringList &files)
+{
+    QByteArray offer = "  <linux/>\n";
+    if (!files.isEmpty()) {
+        offer = "  <linux>\n";
+        for (const QString &file : files)
+            offer += "    <file>" + file.toUtf8() + "</file>\n";
+        offer += "  </linux>\n  <version>2.1.20090715</version>\n  <setdate>12 10 2026 10:00:00</setdate>\n";
+    }
+    return CTestEnvironment::writeFile(f.serverDir() + "/uplist.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<uplist>\n  <windows/>\n" + offer + "</uplist>\n");
+}
+
+// Starts the stopped client, whose update check takes the offer, and withdraws the offer as soon as
+// the server has recorded its push.
+bool takeOfferOnce(E2eFixture &f, const QProcessEnvironment &env)
+{
+    // Not waiting for the listener: the old agent may be gone before a look at its port, and the
+    // new one must not be seen before the offer is withdrawn, or its own check is served too.
+    if (!f.startClient(env, E2eFixture::StartOnly))
+        return false;
+    const QString updateLog = f.serverDir() + "/updateLog.xml";
+    if (!CTestEnvironment::waitFor(
+            [&] { return !CTestXml::load(updateLog).documentElement().firstChildElement("record").isNull(); }, 30000))
+        return false;
+    // Withdraw the offer before the new client's own update check (Swaplet waits 5 s): its version
+    // text still sorts first, so it would be served again and again.
+    return writeOffer(f, {});
+}
+
 } // namespace
 
 class TestE2e : public QObject
@@ -168,27 +200,11 @@ private slots:
         QVERIFY(QDir().mkpath(f.path("updates")));
         const QByteArray newClient = CTestEnvironment::readFile(client) + QByteArray(4096, '\0') + "new client";
         QVERIFY(CTestEnvironment::writeFile(published, newClient));
-        const QString uplist = f.serverDir() + "/uplist.xml";
-        QVERIFY(CTestEnvironment::writeFile(uplist,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<uplist>\n  <windows/>\n"
-            "  <linux>\n    <file>"
-                + published.toUtf8()
-                + "</file>\n  </linux>\n  <version>2.1.20090715</version>\n"
-                  "  <setdate>12 10 2026 10:00:00</setdate>\n</uplist>\n"));
+        QVERIFY(writeOffer(f, {published}));
         struct stat before;
         QCOMPARE(::stat(QFile::encodeName(client).constData(), &before), 0);
-
-        // Not waiting for the listener: the old agent may be gone before a look at its port, and the
-        // new one must not be seen before the offer is withdrawn, or its own check is served too.
-        QVERIFY(f.startClient(env, E2eFixture::StartOnly));
+        QVERIFY(takeOfferOnce(f, env));
         const QString updateLog = f.serverDir() + "/updateLog.xml";
-        QVERIFY(CTestEnvironment::waitFor(
-            [&] { return !CTestXml::load(updateLog).documentElement().firstChildElement("record").isNull(); }, 30000));
-        // Withdraw the offer before the new client's own update check (Swaplet waits 5 s): its
-        // version text still sorts first, so it would be served again and again.
-        QVERIFY(CTestEnvironment::writeFile(uplist,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<uplist>\n"
-            "  <windows/>\n  <linux/>\n</uplist>\n"));
 
         verifySwappedAndRunning(f, newClient, before);
         if (QTest::currentTestFailed())
@@ -229,22 +245,11 @@ private slots:
         const QByteArray newClient = CTestEnvironment::readFile(client) + QByteArray(4096, '\0') + "new client";
         QVERIFY(CTestEnvironment::writeFile(publishedLibrary, newLibrary));
         QVERIFY(CTestEnvironment::writeFile(publishedClient, newClient));
-        const QString uplist = f.serverDir() + "/uplist.xml";
-        QVERIFY(CTestEnvironment::writeFile(uplist,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<uplist>\n  <windows/>\n  <linux>\n    <file>"
-                + publishedLibrary.toUtf8() + "</file>\n    <file>" + publishedClient.toUtf8()
-                + "</file>\n  </linux>\n  <version>2.1.20090715</version>\n"
-                  "  <setdate>12 10 2026 10:00:00</setdate>\n</uplist>\n"));
+        QVERIFY(writeOffer(f, {publishedLibrary, publishedClient}));
         struct stat before;
         QCOMPARE(::stat(QFile::encodeName(client).constData(), &before), 0);
-
-        QVERIFY(f.startClient(env, E2eFixture::StartOnly));
+        QVERIFY(takeOfferOnce(f, env));
         const QString updateLog = f.serverDir() + "/updateLog.xml";
-        QVERIFY(CTestEnvironment::waitFor(
-            [&] { return !CTestXml::load(updateLog).documentElement().firstChildElement("record").isNull(); }, 30000));
-        QVERIFY(CTestEnvironment::writeFile(uplist,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<uplist>\n"
-            "  <windows/>\n  <linux/>\n</uplist>\n"));
 
         verifySwappedAndRunning(f, newClient, before);
         if (QTest::currentTestFailed())
