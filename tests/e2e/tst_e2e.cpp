@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
+#include <QMap>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -179,11 +180,20 @@ private slots:
             30000));
     }
 
-    // A newer client published for Linux: at the client's next service start its update check
-    // receives the file, Swaplet puts it in place of the client program and starts the client
-    // service again, which now runs the new file.
+    // A newer client published for Linux, alone or after a new query library: at the client's next
+    // service start its update check receives every file of the offer, Swaplet puts them all in
+    // place, the client program last, and starts the client service once, which now runs the new
+    // file; the offer is not taken again.
+    void clientUpdateRoad_data()
+    {
+        QTest::addColumn<QStringList>("names"); // as published, in order
+        QTest::newRow("client") << QStringList {"BramixClient"};
+        QTest::newRow("library, then client") << QStringList {"libInquix.so", "BramixClient"};
+    }
+
     void clientUpdateRoad()
     {
+        QFETCH(QStringList, names);
         E2eFixture f;
         QVERIFY(f.isValid());
         const QString machine = f.path("machine");
@@ -194,78 +204,45 @@ private slots:
         QVERIFY(f.startClient(env));
         QVERIFY(f.stopClient());
 
-        // The "newer" client: the same program with trailing bytes, which tell the files apart.
-        const QString client = f.clientDir() + "/BramixClient";
-        const QString published = f.path("updates") + "/BramixClient";
+        // The "newer" files: the same ones with trailing bytes, which tell the files apart.
         QVERIFY(QDir().mkpath(f.path("updates")));
-        const QByteArray newClient = CTestEnvironment::readFile(client) + QByteArray(4096, '\0') + "new client";
-        QVERIFY(CTestEnvironment::writeFile(published, newClient));
-        QVERIFY(writeOffer(f, {published}));
+        QStringList published;
+        QMap<QString, QByteArray> newFiles;
+        QByteArray swapped;
+        for (const QString &name : std::as_const(names)) {
+            const QString installed = f.clientDir() + "/" + name;
+            newFiles[installed]
+                = CTestEnvironment::readFile(installed) + QByteArray(4096, '\0') + "new " + name.toUtf8();
+            published << f.path("updates") + "/" + name;
+            QVERIFY(CTestEnvironment::writeFile(published.last(), newFiles[installed]));
+            swapped += "update file is:" + QFile::encodeName(installed) + "\n";
+        }
+        QVERIFY(writeOffer(f, published));
+        const QString client = f.clientDir() + "/BramixClient";
         struct stat before;
         QCOMPARE(::stat(QFile::encodeName(client).constData(), &before), 0);
         QVERIFY(takeOfferOnce(f, env));
-        const QString updateLog = f.serverDir() + "/updateLog.xml";
 
-        verifySwappedAndRunning(f, newClient, before);
+        verifySwappedAndRunning(f, newFiles[client], before);
         if (QTest::currentTestFailed())
             return;
+        for (auto it = newFiles.cbegin(); it != newFiles.cend(); ++it)
+            QCOMPARE(CTestEnvironment::readFile(it.key()), it.value());
+        // One run of Swaplet put them all in place.
+        const QByteArray swapletLog = CTestEnvironment::readFile(f.clientDir() + "/updateLog.log");
+        QCOMPARE(swapletLog.count("start service"), 1);
+        QVERIFY2(swapletLog.endsWith(swapped + "start service OK\n"), swapletLog.constData());
+        QCOMPARE(QDir(f.clientDir()).entryList({"*.temp*"}, QDir::Files), QStringList());
 
-        const QDomDocument log = CTestXml::load(updateLog);
+        const QDomDocument log = CTestXml::load(f.serverDir() + "/updateLog.xml");
         const QDomElement record = log.documentElement().firstChildElement("record");
         QVERIFY(record.nextSiblingElement("record").isNull());
         QCOMPARE(record.firstChildElement("type").text(), QStringLiteral("auto"));
         QCOMPARE(record.firstChildElement("oldVersion").text(), QStringLiteral("2.1.20090713"));
         QCOMPARE(record.firstChildElement("newVersion").text(), QStringLiteral("2.1.20090715"));
-        QCOMPARE(elementTexts(record.firstChildElement("files"), "file"), QStringList {published});
+        QCOMPARE(elementTexts(record.firstChildElement("files"), "file"), published);
         // The host label up to a ":" of its address (here an IPv6 one, the namespace has no other).
         QVERIFY(record.firstChildElement("ip").text().startsWith(QHostInfo::localHostName() + "("));
-    }
-
-    // An update published as two files, the query library and then the client: the agent takes both
-    // from the one push, Swaplet puts both in place and starts the service once, which runs the new
-    // client with the new library; the offer is then not taken again.
-    void twoFileUpdateRoad()
-    {
-        E2eFixture f;
-        QVERIFY(f.isValid());
-        const QString machine = f.path("machine");
-        QVERIFY(QDir().mkpath(machine));
-        QProcessEnvironment env;
-        env.insert("BRAMIX_WMI_ROOT", machine);
-        QVERIFY(f.startServer());
-        QVERIFY(f.startClient(env));
-        QVERIFY(f.stopClient());
-
-        const QString client = f.clientDir() + "/BramixClient";
-        const QString library = f.clientDir() + "/libInquix.so";
-        QVERIFY(QDir().mkpath(f.path("updates")));
-        const QString publishedLibrary = f.path("updates") + "/libInquix.so";
-        const QString publishedClient = f.path("updates") + "/BramixClient";
-        const QByteArray newLibrary = CTestEnvironment::readFile(library) + QByteArray(4096, '\0') + "new library";
-        const QByteArray newClient = CTestEnvironment::readFile(client) + QByteArray(4096, '\0') + "new client";
-        QVERIFY(CTestEnvironment::writeFile(publishedLibrary, newLibrary));
-        QVERIFY(CTestEnvironment::writeFile(publishedClient, newClient));
-        QVERIFY(writeOffer(f, {publishedLibrary, publishedClient}));
-        struct stat before;
-        QCOMPARE(::stat(QFile::encodeName(client).constData(), &before), 0);
-        QVERIFY(takeOfferOnce(f, env));
-        const QString updateLog = f.serverDir() + "/updateLog.xml";
-
-        verifySwappedAndRunning(f, newClient, before);
-        if (QTest::currentTestFailed())
-            return;
-        QCOMPARE(CTestEnvironment::readFile(library), newLibrary);
-        // One run of Swaplet put both in place, the library first.
-        const QByteArray swapletLog = CTestEnvironment::readFile(f.clientDir() + "/updateLog.log");
-        QCOMPARE(swapletLog.count("start service"), 1);
-        QVERIFY(swapletLog.endsWith("update file is:" + QFile::encodeName(library)
-            + "\nupdate file is:" + QFile::encodeName(client) + "\nstart service OK\n"));
-        QCOMPARE(QDir(f.clientDir()).entryList({"*.temp*"}, QDir::Files), QStringList());
-        QVERIFY(CTestXml::load(updateLog)
-                    .documentElement()
-                    .firstChildElement("record")
-                    .nextSiblingElement("record")
-                    .isNull());
     }
 
     // The console finds the client with its own scan, then publishes a newer Linux client with "push at
