@@ -41,7 +41,7 @@ bool CUpdateFileWriter::start(const QStringList &fields, qint64 payloadSize, con
         return false;
     }
     if (payloadSize < 0 || payloadSize > MaxPayload - m_bytes || m_files.size() >= MaxFiles) {
-        m_error = QStringLiteral("more than one push may carry");
+        m_error = QStringLiteral("beyond what one push may carry");
         return false;
     }
     // Created anew, never following a link nor taking a file someone put at the name in between;
