@@ -7,7 +7,7 @@
 #
 #   bench/update/run.sh <build dir> [forced [tries] | twofile]...     (both steps by default)
 #
-# forced: a client of the next version with ~150 MiB of trailing bytes is published and pushed by the
+# forced: a client of the next version with ~150 MiB of trailing bytes is published, and pushed by the
 #   console while the agent starts, so that the agent's own update check is served the same file at the
 #   same time. Per try: which roads reached the agent (the server's update log, the console's answer),
 #   whether the file in place at the end is the whole new client, the old one or neither, and the
@@ -45,7 +45,8 @@ wait_for() { # <seconds> <command...>
 }
 client_running() { "$dir/client/BramixClient" -v 2>/dev/null | grep -q " and running"; }
 starts() { grep -c "service binding ok!" "$BRAMIX_PLATFORM_ROOT/eventlog.txt" 2>/dev/null || true; }
-swaplet_runs() { grep -c "^update file is:$dir/client/BramixClient$" "$dir/client/updateLog.log" 2>/dev/null || true; }
+# Every run of Swaplet begins its entry with a time stamp line.
+swaplet_runs() { grep -cE '^[A-Z][a-z]+ [0-9]{2} [0-9]{4} [0-9:]{8} $' "$dir/client/updateLog.log" 2>/dev/null || true; }
 
 # A fresh installation, the server running, the client installed, listed by the console and stopped.
 setup() {
@@ -87,6 +88,15 @@ new_client() { # <trailing MiB> <out>
     head -c $(($1 * 1024 * 1024)) /dev/urandom >>"$2"
 }
 
+# The server's uplist.xml offering the files as the Linux update of the next version.
+offer() {
+    {
+        printf '<?xml version="1.0" encoding="UTF-8"?>\n<uplist>\n  <windows/>\n  <linux>\n'
+        printf '    <file>%s</file>\n' "$@"
+        printf '  </linux>\n  <version>%s</version>\n  <setdate>12 10 2026 10:00:00</setdate>\n</uplist>\n' "$new_version"
+    } >"$dir/server/uplist.xml"
+}
+
 forced() {
     local tries=${1:-5} try whole=0 t0 roads result
     echo "forced push of a ~150 MiB client while the agent starts, $tries tries"
@@ -95,6 +105,10 @@ forced() {
         new_client 150 "$dir/updates/BramixClient"
         local size
         size=$(stat -c %s "$dir/updates/BramixClient")
+        # Published already, as by the console's push: the agent's own check at start is offered it.
+        offer "$dir/updates/BramixClient"
+        local before
+        before=$(starts)
         t0=$SECONDS
         (cd "$dir/client" && ./BramixClient >/dev/null)
         result=$(cd "$dir/server" && ./bramix-consolescan --push "$dir/updates/BramixClient" "$new_version" 2>/dev/null || true)
@@ -110,7 +124,7 @@ forced() {
         else
             state="old client"
         fi
-        echo "  try $try: $state; listening again after $((SECONDS - t0)) s; $roads; swaplet runs $(swaplet_runs), starts $(starts)"
+        echo "  try $try: $state; listening again after $((SECONDS - t0)) s; $roads; Swaplet runs $(swaplet_runs), starts $(($(starts) - before))"
         teardown
     done
     echo "  $whole of $tries end with the whole new client"
@@ -121,18 +135,7 @@ twofile() {
     setup
     head -c 4096 /dev/urandom | cat "$dir/client/libInquix.so" - >"$dir/updates/libInquix.so"
     new_client 1 "$dir/updates/BramixClient"
-    cat >"$dir/server/uplist.xml" <<EOF
-<?xml version="1.0" encoding="UTF-8"?>
-<uplist>
-  <windows/>
-  <linux>
-    <file>$dir/updates/libInquix.so</file>
-    <file>$dir/updates/BramixClient</file>
-  </linux>
-  <version>$new_version</version>
-  <setdate>12 10 2026 10:00:00</setdate>
-</uplist>
-EOF
+    offer "$dir/updates/libInquix.so" "$dir/updates/BramixClient"
     local before
     before=$(starts)
     (cd "$dir/client" && ./BramixClient >/dev/null)
