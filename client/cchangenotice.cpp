@@ -4,6 +4,7 @@
 #include "cmessages.h"
 #include "cset.h"
 #include "cshortframe.h"
+#include "qtservicebase.h"
 
 #include <QCoreApplication>
 
@@ -34,15 +35,22 @@ QString itemOf(const QString &classKey, const QDomElement &record)
 } // namespace
 
 CChangeNotice::CChangeNotice()
-    : QObject(nullptr)
+    : CChangeNotice(nullptr)
 { }
 
 CChangeNotice::CChangeNotice(QObject *parent)
     : QObject(parent)
-{ }
+{
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(RetryMs);
+    connect(&m_retry, &QTimer::timeout, this, &CChangeNotice::recordAcknowledgement);
+}
 
 CChangeNotice::~CChangeNotice()
 {
+    // The agent is ending: a last try, the disk may have room by now.
+    if (m_unrecorded)
+        recordAcknowledgement();
     m_file.close();
 }
 
@@ -117,19 +125,41 @@ void CChangeNotice::readResult()
         if (!CMessages::isAck(answer))
             continue;
 
-        // set.xml is read again just before the marking, so what others saved since this sender
-        // loaded it (the console's address of an identity request) survives the write. Records added
-        // meanwhile carry identifiers that are not pending and stay unmarked.
-        QFile file(setPath());
-        QDomDocument current;
-        if (CSet::readDocument(file, current, QIODevice::ReadOnly) == CSet::Read
-            && current.documentElement().tagName() == QLatin1String("set"))
-            m_doc = current;
-        markRecords(m_doc, m_pending);
-        CSet::writeDocument(setPath(), m_doc);
+        recordAcknowledgement();
         m_socket.disconnectFromHost();
         return;
     }
+}
+
+void CChangeNotice::recordAcknowledgement()
+{
+    // set.xml is read again just before the marking, so what others saved since this sender loaded it
+    // (the console's address of an identity request, another start's records) survives the write.
+    // Records added meanwhile carry identifiers that are not pending and stay unmarked.
+    QFile file(setPath());
+    QDomDocument current;
+    if (CSet::readDocument(file, current, QIODevice::ReadOnly) == CSet::Read
+        && current.documentElement().tagName() == QLatin1String("set"))
+        m_doc = current;
+    markRecords(m_doc, m_pending);
+    QtServiceBase *service = QtServiceBase::instance();
+    if (CSet::writeDocument(setPath(), m_doc)) {
+        m_retry.stop();
+        if (m_unrecorded && service)
+            service->logMessage(
+                QStringLiteral("acknowledged change records written to set.xml"), QtServiceBase::Success, 0, 0);
+        m_unrecorded = false;
+        return;
+    }
+    // Unrecorded, the records would go out again at the next start and be stored twice.
+    if (!m_unrecorded && service)
+        service->logMessage(QStringLiteral("set.xml cannot be written: the server's acknowledgement of %1 change "
+                                           "records is not recorded; tried again every %2 s")
+                                .arg(m_pending.size())
+                                .arg(RetryMs / 1000),
+            QtServiceBase::Error, 0, 0);
+    m_unrecorded = true;
+    m_retry.start();
 }
 
 void CChangeNotice::markRecords(QDomDocument &doc, const QStringList &pending)

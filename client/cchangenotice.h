@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpSocket>
+#include <QTimer>
 
 // Sends the client's unacknowledged change records to the server, once per service start:
 //
@@ -18,8 +19,11 @@
 //
 // noticeChange collects every record whose notice is "no" and, when there is one, connects to the
 // server address of set.xml on the server port; the "changelog:" message goes out once connected, and
-// "setChange:ok" marks the collected records notice="yes". There is no retry: unacknowledged records
-// go out again at the next service start.
+// "setChange:ok" marks the collected records notice="yes". The notice is not sent again: records
+// the server did not acknowledge go out again at the next service start. The marking is not given up:
+// when set.xml cannot be written (a full disk), an error goes to the event log and the write is
+// tried again every RetryMs while the agent runs, so acknowledged records are not sent (and stored
+// by the server) again at the next start.
 class CChangeNotice : public QObject
 {
     Q_OBJECT
@@ -32,9 +36,12 @@ public:
     int init();
     int noticeChange();
 
+    static constexpr int RetryMs = 10000;
+
 private slots:
     void readResult();
     void sendContent();
+    void recordAcknowledgement();
 
 private:
     static void markRecords(QDomDocument &doc, const QStringList &pending);
@@ -45,4 +52,6 @@ private:
     QTcpSocket m_socket;
     QString m_items;
     CShortFrameReader m_reader;
+    QTimer m_retry; // the marking, while set.xml cannot be written
+    bool m_unrecorded = false; // an error about it is in the event log
 };

@@ -9,6 +9,7 @@
 
 CUpdate::CUpdate()
     : QObject(nullptr)
+    , m_push(QStringLiteral("the server's push"))
 { }
 
 CUpdate::~CUpdate()
@@ -49,50 +50,27 @@ void CUpdate::sendCommand()
 
 void CUpdate::readInfo()
 {
-    if (m_handedOver)
+    if (CSwaplet::isHandedOver())
         return;
-    if (!m_reader.isHeaderRead()) {
-        const CCommandFrameReader::Status status = m_reader.readHeader(&m_socket);
-        if (status == CCommandFrameReader::NeedMore)
-            return;
-        if (status == CCommandFrameReader::Error) {
-            m_socket.abort();
-            return;
-        }
-        const QStringList fields = m_reader.fields();
-        if (fields.value(0) != QLatin1String("SWAPLETFILE"))
-            return; // ignored, "getUUID" too, and nothing more is read from this connection
-        if (!m_push.start(fields, m_reader.payloadSize(), getDir(QCoreApplication::applicationFilePath()))) {
-            m_socket.abort();
-            return;
-        }
-    }
-    if (!m_push.isReceiving())
-        return;
-    switch (m_push.receive(m_reader, &m_socket)) {
-    case CUpdateFileWriter::Failed:
+    // Any frame but a file push is ignored, "getUUID" too, and nothing more is read from the connection.
+    if (m_push.read(m_reader, &m_socket, getDir(QCoreApplication::applicationFilePath())) == CUpdateFileWriter::Refused)
         m_socket.abort();
-        break;
-    case CUpdateFileWriter::Complete:
-        handOver();
-        break;
-    case CUpdateFileWriter::Receiving:
-        break;
-    }
 }
 
 void CUpdate::connectionEnded()
 {
     // The last bytes may still wait in the socket's buffer when the server's close is seen.
-    if (m_push.isReceiving() && m_socket.bytesAvailable() > 0)
+    if (m_socket.bytesAvailable() > 0 && (!m_reader.isHeaderRead() || m_push.isReceiving()))
         readInfo();
-    m_push.abandon();
+    if (!CSwaplet::isHandedOver() && m_push.isComplete(m_reader))
+        handOver();
 }
 
 void CUpdate::handOver()
 {
-    m_handedOver = true;
-    const QStringList arguments {m_push.finish()};
+    if (!CSwaplet::beginHandOver())
+        return;
+    const QStringList arguments = m_push.finish();
     const QString dir = getDir(QCoreApplication::applicationFilePath());
     m_socket.disconnectFromHost();
     QCoreApplication::exit(0);

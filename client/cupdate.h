@@ -9,8 +9,10 @@
 
 // The update check of a service start: connects to the server address of set.xml on the server port
 // and, once connected, sends "update:<version>:<platform>:<host label>". The server either closes the
-// connection or pushes the update files on it; the first pushed file becomes "<name>.temp" in the
-// application directory and is handed to Swaplet, which ends the agent.
+// connection or pushes the update files on it and then ends it. Every pushed file goes into an update
+// file of its own (see CUpdateFileWriter); when the server ends the connection after whole frames,
+// all of them are handed to Swaplet together, which ends the agent. A push cut anywhere installs
+// nothing.
 //
 //   CUpdate *update = new CUpdate;
 //   update->checkUpdate();   // throws CSet::init's texts when set.xml cannot be read
@@ -36,5 +38,4 @@ private:
     QTcpSocket m_socket;
     CCommandFrameReader m_reader; // total, header length, header and payload count of the frame
     CUpdateFileWriter m_push;
-    bool m_handedOver = false;
 };

@@ -25,6 +25,7 @@ void log(const QString &text)
 
 FortuneServer::FortuneServer(QObject *parent)
     : QTcpServer(parent)
+    , m_push(QStringLiteral("the console's push"))
 {
     connect(&m_socket, &QTcpSocket::readyRead, this, &FortuneServer::readCommand);
     connect(&m_socket, &QTcpSocket::disconnected, this, &FortuneServer::connectionEnded);
@@ -49,11 +50,15 @@ QString FortuneServer::getDir(QString path)
 
 void FortuneServer::incomingConnection(qintptr socketDescriptor)
 {
-    if (m_handedOver) {
+    // A push under way is not mixed with another nor given up for one; only a push that has gone
+    // silent gives way, so a peer that stops sending cannot keep the listener for itself.
+    if (CSwaplet::isHandedOver() || (m_push.isUnderWay() && !m_lastArrival.hasExpired(StalledMs))) {
         ::close(int(socketDescriptor));
         return;
     }
     // The connection served so far ends here; a push it was receiving is incomplete.
+    if (m_push.isUnderWay())
+        m_push.refuse(QStringLiteral("the console's push stalled"));
     reset();
     log(QStringLiteral("connect comeing the server!"));
     m_socket.blockSignals(true);
@@ -69,60 +74,44 @@ void FortuneServer::incomingConnection(qintptr socketDescriptor)
 
 void FortuneServer::readCommand()
 {
-    if (m_handedOver)
+    if (CSwaplet::isHandedOver())
         return;
-    if (!m_reader.isHeaderRead()) {
-        const CCommandFrameReader::Status status = m_reader.readHeader(&m_socket);
-        if (status == CCommandFrameReader::NeedMore)
-            return;
-        if (status == CCommandFrameReader::Error) {
-            m_socket.abort();
-            return;
-        }
-        const QStringList fields = m_reader.fields();
-        const QString command = fields.value(0);
-        if (command == QLatin1String("getUUID")) {
-            if (!CMessages::parseIdentityRequest(fields, nullptr)) {
-                m_socket.abort(); // no address to store
-                return;
-            }
-            sendUUID(fields);
-            m_socket.disconnectFromHost();
-            return;
-        }
-        if (command != QLatin1String("SWAPLETFILE"))
-            return; // ignored, and nothing more is read from this connection
-        if (!m_push.start(fields, m_reader.payloadSize(), getDir(QCoreApplication::applicationFilePath()))) {
-            m_socket.abort();
-            return;
-        }
-    }
-    if (!m_push.isReceiving())
-        return;
-    switch (m_push.receive(m_reader, &m_socket)) {
-    case CUpdateFileWriter::Failed:
+    switch (m_push.read(m_reader, &m_socket, getDir(QCoreApplication::applicationFilePath()))) {
+    case CUpdateFileWriter::Refused:
         m_socket.abort();
-        break;
-    case CUpdateFileWriter::Complete:
-        handOver();
-        break;
-    case CUpdateFileWriter::Receiving:
+        return;
+    case CUpdateFileWriter::Waiting:
+        if (m_push.isUnderWay())
+            m_lastArrival.start(); // a push gives way only once it has been silent for StalledMs
+        return;
+    case CUpdateFileWriter::OtherCommand:
         break;
     }
+    const QStringList fields = m_reader.fields();
+    if (fields.value(0) != QLatin1String("getUUID"))
+        return; // ignored, and nothing more is read from this connection
+    if (!CMessages::parseIdentityRequest(fields, nullptr)) {
+        m_socket.abort(); // no address to store
+        return;
+    }
+    sendUUID(fields);
+    m_socket.disconnectFromHost();
 }
 
 void FortuneServer::connectionEnded()
 {
     // The last bytes may still wait in the socket's buffer when the peer's close is seen.
-    if (m_push.isReceiving() && m_socket.bytesAvailable() > 0)
+    if (m_socket.bytesAvailable() > 0 && (!m_reader.isHeaderRead() || m_push.isReceiving()))
         readCommand();
-    m_push.abandon();
+    if (!CSwaplet::isHandedOver() && m_push.isComplete(m_reader))
+        handOver();
 }
 
 void FortuneServer::handOver()
 {
-    m_handedOver = true;
-    const QStringList arguments {m_push.finish()};
+    if (!CSwaplet::beginHandOver())
+        return;
+    const QStringList arguments = m_push.finish();
     const QString dir = getDir(QCoreApplication::applicationFilePath());
     m_socket.disconnectFromHost();
     close();

@@ -1,6 +1,7 @@
 #include "myapp.h"
 
 #include <QFile>
+#include <QStringList>
 
 int main(int argc, char **argv)
 {
@@ -9,6 +10,10 @@ int main(int argc, char **argv)
     if (argc > 1)
         para = QFile::decodeName(argv[1]);
     app.setArguments(argc, para);
+    QStringList files;
+    for (int i = 1; i < argc; ++i)
+        files.append(QFile::decodeName(argv[i]));
+    app.setUpdateFiles(files);
     app.startTimer(MyApp::tickInterval());
     return app.exec();
 }

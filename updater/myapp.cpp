@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -30,6 +32,11 @@ void MyApp::setArguments(int argc, const QString &para)
 {
     this->argc = argc;
     this->para = para;
+}
+
+void MyApp::setUpdateFiles(const QStringList &files)
+{
+    m_files = files;
 }
 
 QString MyApp::applicationDirectory()
@@ -81,10 +88,22 @@ void MyApp::runJob(QTextStream &log)
         log << "para not set\n";
         return;
     }
-    const QString target = targetPath(para);
-    log << "update file is:" << target << "\n";
+    const QStringList given = m_files.isEmpty() ? QStringList {para} : m_files;
+    // The client program goes last: until it is in place, the old client still finds its old files
+    // beside it should the job stop half-way.
+    const QString client = applicationDirectory() + QStringLiteral("/BramixClient");
+    QStringList files;
+    QStringList last;
+    for (const QString &file : given)
+        (targetPath(file) == client ? last : files).append(file);
+    files += last;
+    QStringList targets;
+    for (const QString &file : std::as_const(files)) {
+        targets.append(targetPath(file));
+        log << "update file is:" << targets.last() << "\n";
+    }
     log.flush();
-    if (!putInPlace(target)) {
+    if (!putInPlace(files, targets)) {
         log << "Rename failed\n";
         return;
     }
@@ -100,34 +119,76 @@ void MyApp::runJob(QTextStream &log)
     startClient(log);
 }
 
-bool MyApp::putInPlace(const QString &target)
-{
-    // A job repeated after an exception finds its file already in place: leave it there.
-    if (!m_placed.isEmpty() && m_placed == target && !QFile::exists(para) && QFile::exists(target))
-        return true;
+namespace {
 
-    // Without a "." in the file name there is no target distinct from the update file.
-    const QString fileName = para.mid(para.lastIndexOf(QLatin1Char('/')) + 1);
+// Whether file may go to target: a regular update file whose name has a dot (without one there is no
+// target distinct from it), and a target that is missing or a regular file.
+bool canPlace(const QString &file, const QString &target)
+{
+    const QString fileName = file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
     if (!fileName.contains(QLatin1Char('.')) || target.isEmpty())
         return false;
-
-    const QByteArray from = QFile::encodeName(para);
-    const QByteArray to = QFile::encodeName(target);
-    struct stat fromStat;
-    if (::stat(from.constData(), &fromStat) != 0 || !S_ISREG(fromStat.st_mode))
+    struct stat st;
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
-    // The new client takes the old file's permission bits, so a replaced program stays executable.
-    struct stat oldStat;
-    if (::stat(to.constData(), &oldStat) == 0) {
-        if (!S_ISREG(oldStat.st_mode))
-            return false;
-        if (::chmod(from.constData(), oldStat.st_mode & 07777) != 0)
+    return ::stat(QFile::encodeName(target).constData(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+bool MyApp::putInPlace(const QStringList &files, const QStringList &targets)
+{
+    // A job repeated after an exception finds its files already in place: leave them there.
+    if (m_placed)
+        return true;
+    for (int i = 0; i < files.size(); ++i) {
+        if (!canPlace(files.at(i), targets.at(i)))
             return false;
     }
-    // rename(2) replaces the old file in one step: there is never a moment without a client file.
-    if (std::rename(from.constData(), to.constData()) != 0)
+    // Each old file is kept under a second name until all are in place, so a rename that fails
+    // half-way puts every file back as it was: the update is installed whole or not at all.
+    struct Step
+    {
+        QByteArray from, to, kept;
+    };
+    QList<Step> done;
+    auto undo = [&done] {
+        for (auto it = done.crbegin(); it != done.crend(); ++it) {
+            std::rename(it->to.constData(), it->from.constData());
+            if (!it->kept.isEmpty())
+                std::rename(it->kept.constData(), it->to.constData());
+        }
+    };
+    bool ok = true;
+    for (int i = 0; ok && i < files.size(); ++i) {
+        Step step {QFile::encodeName(files.at(i)), QFile::encodeName(targets.at(i)), QByteArray()};
+        struct stat oldStat;
+        if (::stat(step.to.constData(), &oldStat) == 0) {
+            // The new file takes the old file's permission bits, so a replaced program stays
+            // executable.
+            step.kept = step.to + ".swaplet-" + QByteArray::number(QCoreApplication::applicationPid());
+            ::unlink(step.kept.constData());
+            ok = ::chmod(step.from.constData(), oldStat.st_mode & 07777) == 0
+                && ::link(step.to.constData(), step.kept.constData()) == 0;
+            if (!ok)
+                break;
+        }
+        // rename(2) replaces the old file in one step: there is never a moment without a file there.
+        ok = std::rename(step.from.constData(), step.to.constData()) == 0;
+        if (ok)
+            done.append(step);
+        else if (!step.kept.isEmpty())
+            ::unlink(step.kept.constData());
+    }
+    if (!ok) {
+        undo();
         return false;
-    m_placed = target;
+    }
+    for (const Step &step : std::as_const(done)) {
+        if (!step.kept.isEmpty())
+            ::unlink(step.kept.constData());
+    }
+    m_placed = true;
     return true;
 }
 

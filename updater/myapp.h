@@ -6,7 +6,10 @@
 class QTextStream;
 
 // Swaplet's application object: every tick of its one timer runs the whole job, which puts the
-// received client file in place of the old one and starts the client again.
+// received update files in place of the old ones, all or none, the client program last, and starts
+// the client again, once. Every argument is an update file; its target is its path cut before the
+// last dot ("<dir>/BramixClient.temp" and "<dir>/BramixClient.temp-17-1" both replace
+// "<dir>/BramixClient").
 class MyApp : public QCoreApplication
 {
     Q_OBJECT
@@ -16,6 +19,8 @@ public:
     ~MyApp() override;
 
     void setArguments(int argc, const QString &para);
+    // Every update file, the first one (para) included.
+    void setUpdateFiles(const QStringList &files);
 
     // Directory of the running program's file: the client's directory, home of the log.
     static QString applicationDirectory();
@@ -33,14 +38,15 @@ protected:
 
 private:
     void runJob(QTextStream &log);
-    bool putInPlace(const QString &target);
+    bool putInPlace(const QStringList &files, const QStringList &targets);
     void startClient(QTextStream &log);
 
     int argc;
     QString para;
-    // Set once the update file has been renamed into place, so that a job repeated after an
-    // exception never touches the file it already put there.
-    QString m_placed;
+    QStringList m_files;
+    // Set once the update files have been renamed into place, so that a job repeated after an
+    // exception never touches the files it already put there.
+    bool m_placed = false;
     // Test seam (BRAMIX_TEST_SWAPLET_FAULT=after-rename): the first job throws after its rename.
     bool m_faultAfterRename;
 };

@@ -41,6 +41,8 @@ public:
     Status readPayload(QByteArray &buffer, QByteArray *chunk);
 
     bool isHeaderRead() const { return m_stage >= Payload; }
+    // Some byte of a frame has been read: a connection that ends now ends inside a frame.
+    bool isStarted() const { return m_stage != Total || !m_bytes.isEmpty(); }
     bool isPayloadComplete() const { return m_stage == Payload && m_remaining == 0; }
     qint32 total() const { return m_total; }
     quint16 headerLength() const { return m_headerLength; }

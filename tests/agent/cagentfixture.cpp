@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <sys/types.h>
@@ -20,6 +21,8 @@ here=$(dirname "$0")
 echo $$ > "$here/swaplet.pid"
 pwd > "$here/swaplet.cwd"
 cp "$1" "$here/swaplet.copy" 2>/dev/null
+n=0
+for f in "$@"; do n=$((n+1)); cp "$f" "$here/swaplet.copy.$n" 2>/dev/null; done
 printf '%s\n' "$@" > "$here/swaplet.args.tmp"
 mv "$here/swaplet.args.tmp" "$here/swaplet.args"
 i=0
@@ -95,6 +98,8 @@ bool CAgentFixture::writeStub() const
     for (const char *name :
         {"swaplet.args", "swaplet.copy", "swaplet.cwd", "swaplet.pid", "swaplet.release", "swaplet.done"})
         QFile::remove(filePath(QString::fromLatin1(name)));
+    for (const QString &name : QDir(m_dir).entryList({QStringLiteral("swaplet.copy.*")}, QDir::Files))
+        QFile::remove(filePath(name));
     const QString stub = filePath(QStringLiteral("Swaplet"));
     if (!CTestEnvironment::writeFile(stub, kStubSwaplet))
         return false;
@@ -260,6 +265,19 @@ QStringList CAgentFixture::swapletArguments() const
 {
     const QString text = QString::fromUtf8(CTestEnvironment::readFile(swapletArgsPath()));
     return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList CAgentFixture::updateFiles() const
+{
+    return QDir(m_dir).entryList({QStringLiteral("*.temp-*")}, QDir::Files, QDir::Name);
+}
+
+bool CAgentFixture::isUpdateFileOf(const QString &path, const QString &name) const
+{
+    const QFileInfo file(path);
+    const QRegularExpression form(
+        QStringLiteral("^") + QRegularExpression::escape(name) + QStringLiteral("\\.temp-\\d+-\\d+$"));
+    return form.match(file.fileName()).hasMatch() && QFileInfo(file.absolutePath()).canonicalFilePath() == m_dir;
 }
 
 QString CAgentFixture::swapletWorkingDir() const

@@ -71,6 +71,15 @@ public:
     QString swapletArgsPath() const { return filePath(QStringLiteral("swaplet.args")); }
     QStringList swapletArguments() const;
     QByteArray swapletCopy() const { return CTestEnvironment::readFile(filePath(QStringLiteral("swaplet.copy"))); }
+    // The n-th file Swaplet was given (from 1), as it stood when Swaplet started.
+    QByteArray swapletCopy(int n) const
+    {
+        return CTestEnvironment::readFile(filePath(QStringLiteral("swaplet.copy.%1").arg(n)));
+    }
+    // The agent's update files in the directory ("<name>.temp-<process>-<serial>"), by name.
+    QStringList updateFiles() const;
+    // Whether path is an update file the agent made for a push of name.
+    bool isUpdateFileOf(const QString &path, const QString &name) const;
     QString swapletWorkingDir() const;
     bool waitForSwaplet(int timeoutMs = 30000) const;
     // The stub waits for this file before it ends (so a test can see it outlive the agent).

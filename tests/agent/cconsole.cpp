@@ -7,14 +7,13 @@
 #include <QDeadlineTimer>
 #include <QTcpSocket>
 
-CConsole::Reply CConsole::exchange(const QList<QByteArray> &pieces, int timeoutMs)
+namespace {
+
+bool send(QTcpSocket &socket, const QList<QByteArray> &pieces)
 {
-    Reply r;
-    QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
     if (!socket.waitForConnected(10000))
-        return r;
-    r.connected = true;
+        return false;
     for (const QByteArray &piece : pieces) {
         if (socket.state() != QAbstractSocket::ConnectedState)
             break;
@@ -22,6 +21,32 @@ CConsole::Reply CConsole::exchange(const QList<QByteArray> &pieces, int timeoutM
         socket.flush();
         socket.waitForBytesWritten(5000);
     }
+    return true;
+}
+
+} // namespace
+
+CConsole::Reply CConsole::push(const QList<QByteArray> &pieces, int timeoutMs)
+{
+    Reply r;
+    QTcpSocket socket;
+    r.connected = send(socket, pieces);
+    if (!r.connected)
+        return r;
+    r.closedByAgent = socket.state() == QAbstractSocket::UnconnectedState;
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState)
+        socket.waitForDisconnected(timeoutMs);
+    return r;
+}
+
+CConsole::Reply CConsole::exchange(const QList<QByteArray> &pieces, int timeoutMs)
+{
+    Reply r;
+    QTcpSocket socket;
+    r.connected = send(socket, pieces);
+    if (!r.connected)
+        return r;
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
         if (socket.state() == QAbstractSocket::UnconnectedState)

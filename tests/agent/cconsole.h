@@ -23,6 +23,10 @@ public:
         return exchange(QList<QByteArray> {bytes}, timeoutMs);
     }
 
+    // A push as the console makes it: sends the pieces, then ends the connection and waits until it
+    // is closed (by the agent too, when it refuses the push).
+    static Reply push(const QList<QByteArray> &pieces, int timeoutMs = 60000);
+
     // An identity request with the header "getUUID:<address>" (or header as given), answer decoded.
     static QString identity(const QString &header, Reply *reply = nullptr);
 

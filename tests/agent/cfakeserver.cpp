@@ -64,6 +64,8 @@ void CFakeServer::respond(Connection *c, const QString &text)
             c->socket->flush();
             c->socket->waitForBytesWritten(1000);
         }
+        // The server ends the connection after its last file.
+        c->socket->disconnectFromHost();
     }
 }
 

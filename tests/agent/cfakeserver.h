@@ -32,7 +32,7 @@ public:
     bool listen();
     // Answer texts sent, each as one short frame, when a change notice arrives (none: no answer).
     void setNoticeAnswers(const QStringList &answers) { m_noticeAnswers = answers; }
-    // Raw bytes written, piece by piece, when an update check arrives (none: the connection is closed).
+    // Raw bytes written, piece by piece, when an update check arrives; the connection is closed after them.
     void setUpdateAnswer(const QList<QByteArray> &pieces) { m_updatePieces = pieces; }
     // Leaves an update check unanswered and open, for the test to answer through its socket.
     void setHoldUpdate(bool hold) { m_holdUpdate = hold; }

@@ -6,8 +6,10 @@
 #include "ccommandframe.h"
 #include "cconsole.h"
 #include "cfakedevice.h"
+#include "cfakeserver.h"
 #include "cmessages.h"
 #include "cshortframe.h"
+#include "winsvc.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -58,7 +60,7 @@ private:
 
     bool stillAnswering() { return CConsole::identity("getUUID:127.0.0.1").startsWith("UUID:"); }
 
-    QStringList temps() const { return QDir(m_agent->dir()).entryList({"*.temp"}, QDir::Files); }
+    QStringList temps() const { return QDir(m_agent->dir()).entryList({"*.temp*"}, QDir::Files); }
 
 private slots:
     void cleanup() { m_agent.reset(); }
@@ -155,55 +157,64 @@ private slots:
         QVERIFY(text.contains("^Software:" + rows.join('$') + "^SoundDevice:"));
     }
 
+    // Every file of the connection is handed over, in the order pushed, once the console ends it.
     void pushIsHandedToSwaplet_data()
     {
         QTest::addColumn<int>("pieceSize");
-        QTest::addColumn<bool>("secondFile");
+        QTest::addColumn<QStringList>("names");
         QTest::addColumn<int>("size");
-        QTest::newRow("one piece") << 0 << false << 3000;
-        QTest::newRow("byte by byte") << 1 << false << 3000;
-        QTest::newRow("pieces of 7") << 7 << false << 3000;
-        QTest::newRow("two files") << 0 << true << 3000;
-        QTest::newRow("two files, byte by byte") << 1 << true << 3000;
-        QTest::newRow("several MiB") << 0 << true << 5 * 1024 * 1024 + 3;
+        QTest::newRow("one piece") << 0 << QStringList {"BramixClient"} << 3000;
+        QTest::newRow("byte by byte") << 1 << QStringList {"BramixClient"} << 3000;
+        QTest::newRow("pieces of 7") << 7 << QStringList {"BramixClient"} << 3000;
+        QTest::newRow("two files") << 0 << QStringList {"libInquix.so", "BramixClient"} << 3000;
+        QTest::newRow("two files, byte by byte") << 1 << QStringList {"libInquix.so", "BramixClient"} << 3000;
+        QTest::newRow("several MiB") << 0 << QStringList {"libInquix.so", "BramixClient"} << 5 * 1024 * 1024 + 3;
+        QTest::newRow("empty file") << 0 << QStringList {"Inquix.dll"} << 0;
+        // The later file of a name pushed twice on one connection is the one handed over.
+        QTest::newRow("one name twice") << 0 << QStringList {"BramixClient", "BramixClient"} << 3000;
     }
 
     void pushIsHandedToSwaplet()
     {
         QFETCH(int, pieceSize);
-        QFETCH(bool, secondFile);
+        QFETCH(QStringList, names);
         QFETCH(int, size);
         QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
-        // An older update file is overwritten.
+        // A file at the old update file's name belongs to no push of this agent and stays.
         QVERIFY(CTestEnvironment::writeFile(m_agent->filePath("BramixClient.temp"), QByteArray(9000, 'o')));
-        const QByteArray file = payload(size);
-        QByteArray bytes = CCommandFrame::encode("SWAPLETFILE:BramixClient:", file);
-        if (secondFile)
-            bytes += CCommandFrame::encode("SWAPLETFILE:second.bin:", "never read");
+        QByteArray bytes;
+        QList<QByteArray> files;
+        for (int i = 0; i < names.size(); ++i) {
+            files << payload(size) + QByteArray::number(i);
+            bytes += CCommandFrame::encode("SWAPLETFILE:" + names.at(i) + ":", files.last());
+        }
         const CConsole::Reply reply
-            = CConsole::exchange(pieceSize ? CConsole::pieces(bytes, pieceSize) : QList<QByteArray> {bytes});
+            = CConsole::push(pieceSize ? CConsole::pieces(bytes, pieceSize) : QList<QByteArray> {bytes});
         QVERIFY(reply.bytes.isEmpty());
         QVERIFY(m_agent->waitForSwaplet());
-        const QString temp = m_agent->filePath("BramixClient.temp");
-        QCOMPARE(m_agent->swapletArguments(), QStringList {temp});
-        QCOMPARE(m_agent->swapletCopy(), file);
+        if (names.size() == 2 && names.at(0) == names.at(1)) {
+            names.removeFirst();
+            files.removeFirst();
+        }
+        const QStringList arguments = m_agent->swapletArguments();
+        QCOMPARE(arguments.size(), names.size());
+        for (int i = 0; i < names.size(); ++i) {
+            QVERIFY2(m_agent->isUpdateFileOf(arguments.at(i), names.at(i)), qPrintable(arguments.at(i)));
+            QCOMPARE(m_agent->swapletCopy(i + 1), files.at(i));
+        }
         QCOMPARE(m_agent->swapletWorkingDir(), m_agent->dir());
-        QCOMPARE(temps(), QStringList {"BramixClient.temp"});
+        QStringList handed;
+        for (const QString &path : arguments)
+            handed << QFileInfo(path).fileName();
+        handed.sort();
+        QCOMPARE(m_agent->updateFiles(), handed);
+        QCOMPARE(CTestEnvironment::readFile(m_agent->filePath("BramixClient.temp")), QByteArray(9000, 'o'));
         // The agent ends itself with code 0.
         QVERIFY(m_agent->waitForExit());
         QCOMPARE(m_agent->process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(m_agent->process().exitCode(), 0);
-        m_agent->releaseSwaplet();
-    }
-
-    void emptyFileIsHandedOverAtOnce()
-    {
-        QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
-        CConsole::exchange(CCommandFrame::encode("SWAPLETFILE:Inquix.dll:", QByteArray()));
-        QVERIFY(m_agent->waitForSwaplet());
-        QCOMPARE(m_agent->swapletArguments(), QStringList {m_agent->filePath("Inquix.dll.temp")});
-        QCOMPARE(QFileInfo(m_agent->filePath("Inquix.dll.temp")).size(), 0);
-        QVERIFY(m_agent->waitForExit());
+        // Handed over, the files are Swaplet's: the ending agent leaves them.
+        QCOMPARE(m_agent->updateFiles(), handed);
         m_agent->releaseSwaplet();
     }
 
@@ -250,29 +261,39 @@ private slots:
 
     void updateFileThatIsALinkIsMadeAnew()
     {
-        // A link planted at the update file's name is removed, never written through.
+        // A link planted at the name the next update file would take is passed over, never written
+        // through.
         QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
         const QString victim = m_agent->env().filePath("victim");
         QVERIFY(CTestEnvironment::writeFile(victim, "keep"));
-        const QString temp = m_agent->filePath("BramixClient.temp");
-        QVERIFY(QFile::link(victim, temp));
+        const QString planted
+            = m_agent->filePath(QStringLiteral("BramixClient.temp-%1-1").arg(m_agent->process().processId()));
+        QVERIFY(QFile::link(victim, planted));
         const QByteArray file = payload(5000);
-        CConsole::exchange(CCommandFrame::encode("SWAPLETFILE:BramixClient:", file));
+        CConsole::push({CCommandFrame::encode("SWAPLETFILE:BramixClient:", file)});
         QVERIFY(m_agent->waitForSwaplet());
         QCOMPARE(CTestEnvironment::readFile(victim), QByteArray("keep"));
-        QVERIFY(!QFileInfo(temp).isSymLink());
+        QVERIFY(QFileInfo(planted).isSymLink());
+        QVERIFY(m_agent->swapletArguments().value(0) != planted);
         QCOMPARE(m_agent->swapletCopy(), file);
         QVERIFY(m_agent->waitForExit());
         m_agent->releaseSwaplet();
     }
 
-    void updateFileThatCannotBeOpenedDropsThePush()
+    // A file of the push that cannot be created (its name too long for the file system): nothing of
+    // the push is kept, the event log says the update is not installed, and the agent runs on.
+    void updateFileThatCannotBeCreatedDropsThePush()
     {
         QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
-        QVERIFY(QDir().mkdir(m_agent->filePath("BramixClient.temp")));
-        const CConsole::Reply reply = CConsole::exchange(CCommandFrame::encode("SWAPLETFILE:BramixClient:", "data"));
-        QVERIFY(reply.closedByAgent);
-        QVERIFY(QFileInfo(m_agent->filePath("BramixClient.temp")).isDir());
+        const QString longName(250, QLatin1Char('n'));
+        const CConsole::Reply reply = CConsole::push({CCommandFrame::encode("SWAPLETFILE:BramixClient:", "data")
+            + CCommandFrame::encode("SWAPLETFILE:" + longName + ":", "more")});
+        QVERIFY(reply.connected);
+        QVERIFY(CTestEnvironment::waitFor([&] {
+            return m_agent->log().filter("update not installed: a file of the console's push cannot be taken").size()
+                == 1;
+        }));
+        QCOMPARE(m_agent->updateFiles(), QStringList());
         QVERIFY(stillAnswering());
         QVERIFY(!QFile::exists(m_agent->swapletArgsPath()));
     }
@@ -295,35 +316,166 @@ private slots:
         QCOMPARE(serverOf(m_agent->readSet()), "127.0.0.1");
     }
 
-    void interruptedPushIsDeleted_data()
+    // A push cut anywhere installs nothing and removes the files it wrote, and only those: a file of
+    // another push (here one a killed agent left) stays.
+    void cutPushRemovesOnlyItsOwnFiles_data()
     {
-        QTest::addColumn<bool>("byNewConnection");
-        QTest::newRow("connection closed") << false;
-        QTest::newRow("new connection") << true;
+        const QByteArray first = CCommandFrame::encode("SWAPLETFILE:libInquix.so:", payload(40000));
+        const QByteArray second = CCommandFrame::encode("SWAPLETFILE:BramixClient:", payload(50000));
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("inside the first payload") << first.left(20000);
+        QTest::newRow("inside the second head") << first + second.left(9);
+        QTest::newRow("inside the second payload") << first + second.left(30000);
+        QTest::newRow("one byte short") << first + second.chopped(1);
+        QTest::newRow("another command after a file") << first + CCommandFrame::encodeCommand("getUUID:127.0.0.9");
     }
 
-    void interruptedPushIsDeleted()
+    void cutPushRemovesOnlyItsOwnFiles()
     {
-        QFETCH(bool, byNewConnection);
+        QFETCH(QByteArray, sent);
+        QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
+        const QString other = m_agent->filePath("BramixClient.temp-999999-1");
+        QVERIFY(CTestEnvironment::writeFile(other, "another push"));
+        CConsole::push(CConsole::pieces(sent, 10000));
+        QVERIFY(CTestEnvironment::waitFor(
+            [&] { return !m_agent->log().filter("update not installed: the console's push").isEmpty(); }));
+        QCOMPARE(m_agent->updateFiles(), QStringList {"BramixClient.temp-999999-1"});
+        QCOMPARE(CTestEnvironment::readFile(other), QByteArray("another push"));
+        QVERIFY(stillAnswering());
+        QVERIFY(!QFile::exists(m_agent->swapletArgsPath()));
+        QCOMPARE(serverOf(m_agent->readSet()), "127.0.0.1");
+    }
+
+    // A second connection while a push is being received is refused; the push goes on and is handed
+    // over whole.
+    void secondConnectionDuringPushIsRefused()
+    {
         QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
         QVERIFY(socket.waitForConnected(10000));
-        const QByteArray frame = CCommandFrame::encode("SWAPLETFILE:BramixClient:", payload(50000));
+        const QByteArray file = payload(50000);
+        const QByteArray frame = CCommandFrame::encode("SWAPLETFILE:BramixClient:", file);
         socket.write(frame.left(20000));
         QVERIFY(socket.waitForBytesWritten(5000));
-        const QString temp = m_agent->filePath("BramixClient.temp");
-        // The update file grows as the payload arrives.
-        QVERIFY(CTestEnvironment::waitFor([&] { return QFileInfo(temp).size() > 0; }));
-        if (byNewConnection) {
-            QVERIFY(stillAnswering());
-            QVERIFY(CTestEnvironment::waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
-        } else {
-            socket.disconnectFromHost();
-        }
-        QVERIFY(CTestEnvironment::waitFor([&] { return !QFile::exists(temp); }));
-        QVERIFY(stillAnswering());
+        QVERIFY(CTestEnvironment::waitFor([&] { return !m_agent->updateFiles().isEmpty(); }));
+
+        CConsole::Reply second;
+        QCOMPARE(CConsole::identity("getUUID:127.0.0.7", &second), QString());
+        QVERIFY(second.closedByAgent);
+        const CConsole::Reply otherPush = CConsole::push({CCommandFrame::encode("SWAPLETFILE:BramixClient:", "x")});
+        QVERIFY(otherPush.connected);
+        QCOMPARE(m_agent->updateFiles().size(), 1);
+
+        socket.write(frame.mid(20000));
+        QVERIFY(socket.waitForBytesWritten(5000));
+        socket.disconnectFromHost();
+        QVERIFY(m_agent->waitForSwaplet());
+        QCOMPARE(m_agent->swapletArguments().size(), 1);
+        QCOMPARE(m_agent->swapletCopy(), file);
+        QCOMPARE(serverOf(m_agent->readSet()), "127.0.0.1");
+        QVERIFY(m_agent->waitForExit());
+        m_agent->releaseSwaplet();
+    }
+
+    // The agent stopped while a push is being received removes the partial file.
+    void partialPushIsRemovedWhenTheAgentStops()
+    {
+        m_agent.reset(new CAgentFixture);
+        QVERIFY(m_agent->isValid());
+        QVERIFY(m_agent->writeSet(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
+        QVERIFY(m_agent->install());
+        QVERIFY(m_agent->startService());
+        QVERIFY(m_agent->waitForState(SERVICE_RUNNING));
+        QVERIFY(m_agent->waitForLog("service binding ok!"));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
+        QVERIFY(socket.waitForConnected(10000));
+        socket.write(CCommandFrame::encode("SWAPLETFILE:BramixClient:", payload(50000)).left(20000));
+        QVERIFY(socket.waitForBytesWritten(5000));
+        QVERIFY(CTestEnvironment::waitFor([&] { return !m_agent->updateFiles().isEmpty(); }));
+        QVERIFY(m_agent->control(SERVICE_CONTROL_STOP));
+        QVERIFY(m_agent->waitForState(SERVICE_STOPPED));
+        QCOMPARE(m_agent->updateFiles(), QStringList());
         QVERIFY(!QFile::exists(m_agent->swapletArgsPath()));
+    }
+
+    // The server's answer to the update check and the console's push arrive at once, with the same
+    // file name: the push that completes began first, the other one began while it was under way
+    // and is then still under way or cut. The file handed over is always the whole one, still there
+    // after the agent has ended, and nothing of the other push is left.
+    void twoPushesOfOneNameAtOnce_data()
+    {
+        QTest::addColumn<bool>("serverFirst"); // the road that completes
+        QTest::addColumn<bool>("otherClosed"); // the other road is cut by its peer, not left under way
+        QTest::newRow("console completes, server still pushing") << false << false;
+        QTest::newRow("server completes, console still pushing") << true << false;
+        QTest::newRow("console completes, server cut") << false << true;
+        QTest::newRow("server completes, console cut") << true << true;
+    }
+
+    void twoPushesOfOneNameAtOnce()
+    {
+        QFETCH(bool, serverFirst);
+        QFETCH(bool, otherClosed);
+        CFakeServer server;
+        server.setHoldUpdate(true);
+        QVERIFY(server.listen());
+        QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
+        QVERIFY(server.waitForText("update:"));
+        QTcpSocket *fromServer = server.connectionWith("update:")->socket;
+        QTcpSocket fromConsole;
+        fromConsole.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
+        QVERIFY(fromConsole.waitForConnected(10000));
+
+        const QByteArray serverFile = payload(300000) + "server";
+        const QByteArray consoleFile = payload(200000) + "console";
+        const QByteArray serverFrame = CCommandFrame::encode("SWAPLETFILE:BramixClient:", serverFile);
+        const QByteArray consoleFrame = CCommandFrame::encode("SWAPLETFILE:BramixClient:", consoleFile);
+        QTcpSocket *whole = serverFirst ? fromServer : &fromConsole;
+        QTcpSocket *other = serverFirst ? &fromConsole : fromServer;
+        const QByteArray wholeFrame = serverFirst ? serverFrame : consoleFrame;
+        const QByteArray otherFrame = serverFirst ? consoleFrame : serverFrame;
+        auto send = [](QTcpSocket *socket, const QByteArray &bytes) {
+            socket->write(bytes);
+            return CTestEnvironment::waitFor([socket] { return socket->bytesToWrite() == 0; });
+        };
+        // Whatever stands in the directory for a push of the name, by size.
+        auto sizes = [&] {
+            QList<qint64> out;
+            for (const QFileInfo &f : QDir(m_agent->dir()).entryInfoList({"BramixClient.temp*"}, QDir::Files))
+                out << f.size();
+            return out;
+        };
+        auto anyReached = [&](qint64 size) {
+            for (qint64 s : sizes()) {
+                if (s >= size)
+                    return true;
+            }
+            return false;
+        };
+        // The first 100000 bytes of the push that completes, then 150000 of the other one.
+        const int head = 6 + QByteArray("SWAPLETFILE:BramixClient:").size();
+        QVERIFY(send(whole, wholeFrame.left(100000)));
+        QVERIFY(CTestEnvironment::waitFor([&] { return anyReached(100000 - head); }));
+        QVERIFY(send(other, otherFrame.left(150000)));
+        QVERIFY(CTestEnvironment::waitFor([&] { return anyReached(150000 - head); }));
+        if (otherClosed) {
+            other->disconnectFromHost();
+            QVERIFY(CTestEnvironment::waitFor([&] { return !anyReached(150000 - head); }));
+        }
+        QVERIFY(send(whole, wholeFrame.mid(100000)));
+        whole->disconnectFromHost();
+
+        QVERIFY(m_agent->waitForSwaplet());
+        const QStringList arguments = m_agent->swapletArguments();
+        QCOMPARE(arguments.size(), 1);
+        QCOMPARE(m_agent->swapletCopy(), serverFirst ? serverFile : consoleFile);
+        QVERIFY(m_agent->waitForExit());
+        // What Swaplet is to put in place is still the whole file; nothing else is left.
+        QCOMPARE(CTestEnvironment::readFile(arguments.first()), serverFirst ? serverFile : consoleFile);
+        QCOMPARE(sizes(), QList<qint64> {(serverFirst ? serverFile : consoleFile).size()});
+        m_agent->releaseSwaplet();
     }
 };
 

@@ -110,9 +110,10 @@ private slots:
         const QByteArray file(100000, 'n');
         const qint64 servicePid = agent.servicePid();
         QVERIFY(servicePid > 0);
-        CConsole::exchange(CCommandFrame::encode("SWAPLETFILE:BramixClient:", file));
+        CConsole::push({CCommandFrame::encode("SWAPLETFILE:BramixClient:", file)});
         QVERIFY(agent.waitForSwaplet());
-        QCOMPARE(agent.swapletArguments(), QStringList {agent.filePath("BramixClient.temp")});
+        QCOMPARE(agent.swapletArguments().size(), 1);
+        QVERIFY(agent.isUpdateFileOf(agent.swapletArguments().first(), "BramixClient"));
         QCOMPARE(agent.swapletCopy(), file);
         QVERIFY(agent.waitForState(SERVICE_STOPPED));
         QVERIFY(CTestEnvironment::waitFor([&] { return !CAgentFixture::processAlive(servicePid); }));

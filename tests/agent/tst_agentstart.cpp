@@ -29,6 +29,14 @@ private:
         return CFakeDevice::setAnswers(file, QJsonObject()) && CFakeDevice::install(file);
     }
 
+    // A set.xml with one CPU change record the server has not acknowledged, the server on 127.0.0.1.
+    static bool writePendingRecord(CAgentFixture &agent, const QString &uuid)
+    {
+        const QByteArray record = "      <record time=\"t\" type=\"add\" notice=\"no\" ID=\"{a}\">c=1\n</record>\n";
+        return agent.writeSet(CAgentFixture::setDocument(
+            uuid, "127.0.0.1", {{"CPU", "    <changelog>\n" + record + "    </changelog>\n"}}));
+    }
+
 private slots:
     void withoutDeviceNothingIsRecorded()
     {
@@ -201,15 +209,65 @@ private slots:
         CAgentFixture agent;
         QVERIFY(agent.isValid());
         QVERIFY(installDevice(agent));
-        const QByteArray record = "      <record time=\"t\" type=\"add\" notice=\"no\" ID=\"{a}\">c=1\n</record>\n";
-        QVERIFY(agent.writeSet(CAgentFixture::setDocument("{1d7c2a5e-0000-4000-8000-000000000003}", "127.0.0.1",
-            {{"CPU", "    <changelog>\n" + record + "    </changelog>\n"}})));
+        QVERIFY(writePendingRecord(agent, "{1d7c2a5e-0000-4000-8000-000000000003}"));
         QVERIFY(agent.startConsole());
         QVERIFY(server.waitForText("update:"));
         QVERIFY(server.waitForText("changelog:"));
         QCOMPARE(server.connectionCount(), 2);
         QVERIFY(server.connectionWith("update:") != server.connectionWith("changelog:"));
         QCOMPARE(agent.log(), QStringList({"service binding ok!"}));
+    }
+
+    // The server's acknowledgement arrives while set.xml cannot be replaced (a full disk, preloaded
+    // into the agent): an error goes to the event log, the records stay unmarked, and once the disk
+    // has room the agent records them without being restarted, so the next start sends nothing.
+    void acknowledgementThatCannotBeWrittenIsLoggedAndRetried()
+    {
+        const QString shim = QCoreApplication::applicationDirPath() + "/agent_setfull.so";
+        QVERIFY2(QFileInfo::exists(shim), qPrintable(shim));
+        CFakeServer server;
+        server.setNoticeAnswers({"setChange:ok"});
+        QVERIFY(server.listen());
+        CAgentFixture agent;
+        QVERIFY(agent.isValid());
+        QVERIFY(installDevice(agent));
+        QVERIFY(writePendingRecord(agent, "{1d7c2a5e-0000-4000-8000-000000000006}"));
+        const QString full = agent.env().filePath("disk-full");
+        QVERIFY(CTestEnvironment::writeFile(full, "full"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LD_PRELOAD", shim);
+        env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+        env.insert("BRAMIX_FAULT_SETFULL_FLAG", full);
+        agent.process().setProcessEnvironment(env);
+        QVERIFY(agent.startConsole());
+        QVERIFY(server.waitForText("changelog:"));
+
+        const QString told = "set.xml cannot be written: the server's acknowledgement of 1 change records is not "
+                             "recorded";
+        QVERIFY(CTestEnvironment::waitFor([&] { return !agent.log().filter(told).isEmpty(); }));
+        QStringList types;
+        for (const CTestEnvironment::EventRecord &r : agent.env().eventRecords()) {
+            if (r.source == CAgentFixture::serviceName() && r.strings.join('|').contains(told))
+                types << r.type;
+        }
+        QCOMPARE(types, QStringList {"error"});
+        QVERIFY(agent.readSet().contains("notice=\"no\""));
+
+        // Room again: recorded while the agent runs, and nothing was sent a second time.
+        QVERIFY(QFile::remove(full));
+        QVERIFY(CTestEnvironment::waitFor([&] { return agent.readSet().contains("notice=\"yes\""); }, 60000));
+        QVERIFY(!agent.readSet().contains("notice=\"no\""));
+        QVERIFY(agent.waitForLog("acknowledged change records written to set.xml"));
+        QCOMPARE(server.texts().filter("changelog:").size(), 1);
+        QCOMPARE(agent.log().filter(told).size(), 1);
+
+        // The next start has nothing to send.
+        agent.process().kill();
+        QVERIFY(agent.waitForExit());
+        agent.process().setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        QVERIFY(agent.startConsole());
+        QVERIFY(agent.waitForLogCount(agent.log().size() + 1));
+        QVERIFY(!CTestEnvironment::waitFor([&] { return server.texts().filter("changelog:").size() > 1; }, 2000));
     }
 };
 

@@ -5,6 +5,7 @@
 #include "ccommandframe.h"
 #include "cfakeserver.h"
 #include "crelocatedrun.h"
+#include "cswaplet.h"
 #include "cupdate.h"
 
 #include <QCoreApplication>
@@ -98,8 +99,10 @@ private slots:
     void init()
     {
         QDir dir(appDir());
-        for (const QString &name : dir.entryList({"*.temp"}, QDir::Files))
+        for (const QString &name : dir.entryList({"*.temp*"}, QDir::Files))
             dir.remove(name);
+        // Each test's objects hand over anew.
+        CSwaplet::resetHandOver();
     }
 
     void requestBytes()
@@ -115,7 +118,7 @@ private slots:
         QCOMPARE(server.connectionWith("update:")->bytes, expected);
         // Unanswered, the server closes: nothing more happens.
         server.connectionWith("update:")->socket->disconnectFromHost();
-        QVERIFY(!CTestEnvironment::waitFor([&] { return QDir(appDir()).entryList({"*.temp"}).size() > 0; }, 300));
+        QVERIFY(!CTestEnvironment::waitFor([&] { return QDir(appDir()).entryList({"*.temp*"}).size() > 0; }, 300));
     }
 
     void emptyServerAddressMakesNoConnection()
@@ -176,17 +179,23 @@ private slots:
             payload.append(char(i * 7));
         const QByteArray first = CCommandFrame::encode("SWAPLETFILE:BramixClient:", payload);
         QCOMPARE(first.size(), 3000 + 25 + 6);
-        // A second file follows on the same connection: it is never read.
+        // A second file follows on the same connection; the server then ends it.
         const QByteArray second = CCommandFrame::encode("SWAPLETFILE:other.bin:", "second");
-        feed(server.connectionWith("update:")->socket, cut(first + second, cuts));
+        QTcpSocket *socket = server.connectionWith("update:")->socket;
+        feed(socket, cut(first + second, cuts));
+        // Nothing is handed over while the server may still push.
+        QVERIFY(!CTestEnvironment::waitFor([&] { return QFile::exists(stub.swapletArgsPath()); }, 200));
+        socket->disconnectFromHost();
 
         QVERIFY(stub.waitForSwaplet());
-        const QString temp = appDir() + "/BramixClient.temp";
-        QCOMPARE(stub.swapletArguments(), QStringList {temp});
-        QCOMPARE(stub.swapletCopy(), payload);
+        const QStringList arguments = stub.swapletArguments();
+        QCOMPARE(arguments.size(), 2);
+        QVERIFY2(stub.isUpdateFileOf(arguments.at(0), "BramixClient"), qPrintable(arguments.at(0)));
+        QVERIFY2(stub.isUpdateFileOf(arguments.at(1), "other.bin"), qPrintable(arguments.at(1)));
+        QCOMPARE(stub.swapletCopy(1), payload);
+        QCOMPARE(stub.swapletCopy(2), QByteArray("second"));
         QCOMPARE(stub.swapletWorkingDir(), appDir());
-        QCOMPARE(CTestEnvironment::readFile(temp), payload);
-        QVERIFY(!QFile::exists(appDir() + "/other.bin.temp"));
+        QCOMPARE(CTestEnvironment::readFile(arguments.at(0)), payload);
         stub.releaseSwaplet();
     }
 
@@ -211,7 +220,7 @@ private slots:
         QVERIFY(server.waitForText("update:", 15000));
         // Nothing more is read after an ignored frame, a push behind it included.
         feed(server.connectionWith("update:")->socket, {frame + CCommandFrame::encode("SWAPLETFILE:a:", "x")});
-        QVERIFY(!CTestEnvironment::waitFor([&] { return QDir(appDir()).entryList({"*.temp"}).size() > 0; }, 500));
+        QVERIFY(!CTestEnvironment::waitFor([&] { return QDir(appDir()).entryList({"*.temp*"}).size() > 0; }, 500));
         QVERIFY(!QFile::exists(stub.swapletArgsPath()));
     }
 
@@ -246,7 +255,7 @@ private slots:
         feed(socket, {frame});
         // Refused: the connection is closed, nothing written, no hand-over.
         QVERIFY(CTestEnvironment::waitFor([&] { return socket->state() == QAbstractSocket::UnconnectedState; }));
-        QCOMPARE(QDir(appDir()).entryList({"*.temp"}), QStringList());
+        QCOMPARE(QDir(appDir()).entryList({"*.temp*"}), QStringList());
         QVERIFY(!QFile::exists(stub.swapletArgsPath()));
     }
 
@@ -263,14 +272,16 @@ private slots:
         QTcpSocket *socket = server.connectionWith("update:")->socket;
         const QByteArray frame = CCommandFrame::encode("SWAPLETFILE:BramixClient:", QByteArray(5000, 'p'));
         feed(socket, {frame.left(2000)});
-        const QString temp = appDir() + "/BramixClient.temp";
-        QVERIFY(CTestEnvironment::waitFor([&] { return QFileInfo(temp).size() > 0; }));
+        QVERIFY(CTestEnvironment::waitFor([&] {
+            const QStringList files = stub.updateFiles();
+            return files.size() == 1 && QFileInfo(appDir() + "/" + files.first()).size() > 0;
+        }));
         socket->disconnectFromHost();
-        QVERIFY(CTestEnvironment::waitFor([&] { return !QFile::exists(temp); }));
+        QVERIFY(CTestEnvironment::waitFor([&] { return stub.updateFiles().isEmpty(); }));
         QVERIFY(!QFile::exists(stub.swapletArgsPath()));
     }
 
-    void emptyFileIsHandedOverAtOnce()
+    void emptyFileIsHandedOver()
     {
         QVERIFY(writeSet("127.0.0.1"));
         CAgentFixture stub(appDir());
@@ -280,9 +291,11 @@ private slots:
         CUpdate update;
         update.checkUpdate();
         QVERIFY(stub.waitForSwaplet());
-        QCOMPARE(stub.swapletArguments(), QStringList {appDir() + "/Swaplet.new.temp"});
-        QVERIFY(QFile::exists(appDir() + "/Swaplet.new.temp"));
-        QCOMPARE(QFileInfo(appDir() + "/Swaplet.new.temp").size(), 0);
+        const QStringList arguments = stub.swapletArguments();
+        QCOMPARE(arguments.size(), 1);
+        QVERIFY2(stub.isUpdateFileOf(arguments.first(), "Swaplet.new"), qPrintable(arguments.first()));
+        QVERIFY(QFile::exists(arguments.first()));
+        QCOMPARE(QFileInfo(arguments.first()).size(), 0);
         stub.releaseSwaplet();
     }
 };

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
+#include <QMap>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -75,6 +76,38 @@ void verifySwappedAndRunning(E2eFixture &f, const QByteArray &newClient, const s
     // The service runs again, from the new file.
     QVERIFY(CTestEnvironment::waitFor([&] { return f.clientRunning() && !processesOf(client).isEmpty(); }, 30000));
     QVERIFY(E2eFixture::waitForPort(2211, 60000));
+}
+
+// The server's uplist.xml offering files as the Linux update of version 2.1.20090715; no files
+// withdraws the offer.
+bool writeOffer(E2eFixture &f, const QStringList &files)
+{
+    QByteArray offer = "  <linux/>\n";
+    if (!files.isEmpty()) {
+        offer = "  <linux>\n";
+        for (const QString &file : files)
+            offer += "    <file>" + file.toUtf8() + "</file>\n";
+        offer += "  </linux>\n  <version>2.1.20090715</version>\n  <setdate>12 10 2026 10:00:00</setdate>\n";
+    }
+    return CTestEnvironment::writeFile(f.serverDir() + "/uplist.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<uplist>\n  <windows/>\n" + offer + "</uplist>\n");
+}
+
+// Starts the stopped client, whose update check takes the offer, and withdraws the offer as soon as
+// the server has recorded its push.
+bool takeOfferOnce(E2eFixture &f, const QProcessEnvironment &env)
+{
+    // Not waiting for the listener: the old agent may be gone before a look at its port, and the
+    // new one must not be seen before the offer is withdrawn, or its own check is served too.
+    if (!f.startClient(env, E2eFixture::StartOnly))
+        return false;
+    const QString updateLog = f.serverDir() + "/updateLog.xml";
+    if (!CTestEnvironment::waitFor(
+            [&] { return !CTestXml::load(updateLog).documentElement().firstChildElement("record").isNull(); }, 30000))
+        return false;
+    // Withdraw the offer before the new client's own update check (Swaplet waits 5 s): its version
+    // text still sorts first, so it would be served again and again.
+    return writeOffer(f, {});
 }
 
 } // namespace
@@ -147,11 +180,20 @@ private slots:
             30000));
     }
 
-    // A newer client published for Linux: at the client's next service start its update check
-    // receives the file, Swaplet puts it in place of the client program and starts the client
-    // service again, which now runs the new file.
+    // A newer client published for Linux, alone or after a new query library: at the client's next
+    // service start its update check receives every file of the offer, Swaplet puts them all in
+    // place, the client program last, and starts the client service once, which now runs the new
+    // file; the offer is not taken again.
+    void clientUpdateRoad_data()
+    {
+        QTest::addColumn<QStringList>("names"); // as published, in order
+        QTest::newRow("client") << QStringList {"BramixClient"};
+        QTest::newRow("library, then client") << QStringList {"libInquix.so", "BramixClient"};
+    }
+
     void clientUpdateRoad()
     {
+        QFETCH(QStringList, names);
         E2eFixture f;
         QVERIFY(f.isValid());
         const QString machine = f.path("machine");
@@ -162,45 +204,43 @@ private slots:
         QVERIFY(f.startClient(env));
         QVERIFY(f.stopClient());
 
-        // The "newer" client: the same program with trailing bytes, which tell the files apart.
-        const QString client = f.clientDir() + "/BramixClient";
-        const QString published = f.path("updates") + "/BramixClient";
+        // The "newer" files: the same ones with trailing bytes, which tell the files apart.
         QVERIFY(QDir().mkpath(f.path("updates")));
-        const QByteArray newClient = CTestEnvironment::readFile(client) + QByteArray(4096, '\0') + "new client";
-        QVERIFY(CTestEnvironment::writeFile(published, newClient));
-        const QString uplist = f.serverDir() + "/uplist.xml";
-        QVERIFY(CTestEnvironment::writeFile(uplist,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<uplist>\n  <windows/>\n"
-            "  <linux>\n    <file>"
-                + published.toUtf8()
-                + "</file>\n  </linux>\n  <version>2.1.20090715</version>\n"
-                  "  <setdate>12 10 2026 10:00:00</setdate>\n</uplist>\n"));
+        QStringList published;
+        QMap<QString, QByteArray> newFiles;
+        QByteArray swapped;
+        for (const QString &name : std::as_const(names)) {
+            const QString installed = f.clientDir() + "/" + name;
+            newFiles[installed]
+                = CTestEnvironment::readFile(installed) + QByteArray(4096, '\0') + "new " + name.toUtf8();
+            published << f.path("updates") + "/" + name;
+            QVERIFY(CTestEnvironment::writeFile(published.last(), newFiles[installed]));
+            swapped += "update file is:" + QFile::encodeName(installed) + "\n";
+        }
+        QVERIFY(writeOffer(f, published));
+        const QString client = f.clientDir() + "/BramixClient";
         struct stat before;
         QCOMPARE(::stat(QFile::encodeName(client).constData(), &before), 0);
+        QVERIFY(takeOfferOnce(f, env));
 
-        // Not waiting for the listener: the old agent may be gone before a look at its port, and the
-        // new one must not be seen before the offer is withdrawn, or its own check is served too.
-        QVERIFY(f.startClient(env, E2eFixture::StartOnly));
-        const QString updateLog = f.serverDir() + "/updateLog.xml";
-        QVERIFY(CTestEnvironment::waitFor(
-            [&] { return !CTestXml::load(updateLog).documentElement().firstChildElement("record").isNull(); }, 30000));
-        // Withdraw the offer before the new client's own update check (Swaplet waits 5 s): its
-        // version text still sorts first, so it would be served again and again.
-        QVERIFY(CTestEnvironment::writeFile(uplist,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<uplist>\n"
-            "  <windows/>\n  <linux/>\n</uplist>\n"));
-
-        verifySwappedAndRunning(f, newClient, before);
+        verifySwappedAndRunning(f, newFiles[client], before);
         if (QTest::currentTestFailed())
             return;
+        for (auto it = newFiles.cbegin(); it != newFiles.cend(); ++it)
+            QCOMPARE(CTestEnvironment::readFile(it.key()), it.value());
+        // One run of Swaplet put them all in place.
+        const QByteArray swapletLog = CTestEnvironment::readFile(f.clientDir() + "/updateLog.log");
+        QCOMPARE(swapletLog.count("start service"), 1);
+        QVERIFY2(swapletLog.endsWith(swapped + "start service OK\n"), swapletLog.constData());
+        QCOMPARE(QDir(f.clientDir()).entryList({"*.temp*"}, QDir::Files), QStringList());
 
-        const QDomDocument log = CTestXml::load(updateLog);
+        const QDomDocument log = CTestXml::load(f.serverDir() + "/updateLog.xml");
         const QDomElement record = log.documentElement().firstChildElement("record");
         QVERIFY(record.nextSiblingElement("record").isNull());
         QCOMPARE(record.firstChildElement("type").text(), QStringLiteral("auto"));
         QCOMPARE(record.firstChildElement("oldVersion").text(), QStringLiteral("2.1.20090713"));
         QCOMPARE(record.firstChildElement("newVersion").text(), QStringLiteral("2.1.20090715"));
-        QCOMPARE(elementTexts(record.firstChildElement("files"), "file"), QStringList {published});
+        QCOMPARE(elementTexts(record.firstChildElement("files"), "file"), published);
         // The host label up to a ":" of its address (here an IPv6 one, the namespace has no other).
         QVERIFY(record.firstChildElement("ip").text().startsWith(QHostInfo::localHostName() + "("));
     }

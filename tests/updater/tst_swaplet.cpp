@@ -148,6 +148,8 @@ private slots:
                                            << "BramixClient.exe";
         QTest::newRow("any ending") << "setup.zip"
                                     << "setup";
+        QTest::newRow("the agent's update file") << "BramixClient.temp-4711-3"
+                                                 << "BramixClient";
     }
     void replaceAndFallBack()
     {
@@ -166,7 +168,7 @@ private slots:
             = targetName == QLatin1String("BramixClient") ? stubClient("new") : QByteArray("new content\n");
         QVERIFY(writeFile(dir + "/" + updateName, newContent, QFile::ReadOwner | QFile::WriteOwner));
 
-        const Run run = runSwaplet(dir, {dir + "/" + updateName, QStringLiteral("ignored")});
+        const Run run = runSwaplet(dir, {dir + "/" + updateName});
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(entries(run.log),
@@ -180,6 +182,81 @@ private slots:
         const QByteArray version = targetName == QLatin1String("BramixClient") ? "new" : "old";
         QVERIFY(CTestEnvironment::waitFor([&] { return !clientRuns(dir).isEmpty(); }));
         QCOMPARE(clientRuns(dir), QList<QByteArray> {version + "|" + QFile::encodeName(dir) + "|-s"});
+    }
+
+    // An update of several files: all are put in place, the client program last whatever the order
+    // given, and the client is started once. When one of them cannot be put in place, none is.
+    void severalFilesAreInstalledWhole_data()
+    {
+        QTest::addColumn<QStringList>("updates"); // in the order given
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("library, then client") << QStringList {"libInquix.so.temp-9-1", "BramixClient.temp-9-2"} << true;
+        QTest::newRow("given with the client first")
+            << QStringList {"BramixClient.temp-9-1", "libInquix.so.temp-9-2"} << true;
+        QTest::newRow("three files") << QStringList {"BramixClient.temp", "libInquix.so.temp", "set.xml.temp"} << true;
+        QTest::newRow("library missing") << QStringList {"libInquix.so.temp-9-1", "BramixClient.temp-9-2"} << false;
+        QTest::newRow("client missing") << QStringList {"libInquix.so.temp-9-1", "BramixClient.temp-9-2"} << false;
+        QTest::newRow("library onto a directory") << QStringList {"folder.temp-9-1", "BramixClient.temp-9-2"} << false;
+    }
+    void severalFilesAreInstalledWhole()
+    {
+        QFETCH(QStringList, updates);
+        QFETCH(bool, installed);
+        CTestEnvironment env;
+        const QString dir = makeClientDir(env);
+        QVERIFY(!dir.isEmpty());
+        QDir().mkpath(dir + "/folder");
+        const QFile::Permissions exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        QVERIFY(writeFile(dir + "/BramixClient", stubClient("old"), exec));
+        QVERIFY(CTestEnvironment::writeFile(dir + "/libInquix.so", "old library"));
+        QVERIFY(CTestEnvironment::writeFile(dir + "/set.xml", "old set"));
+        const QString missing = QString::fromLatin1(QTest::currentDataTag()).section(' ', 0, 0);
+        QMap<QString, QByteArray> content; // target name -> new content
+        QStringList args;
+        for (const QString &update : updates) {
+            const QString target = update.left(update.lastIndexOf('.'));
+            content[target] = target == "BramixClient" ? stubClient("new") : "new " + target.toLatin1();
+            if (!(target == "BramixClient" ? missing == "client" : missing == "library" && target == "libInquix.so"))
+                QVERIFY(writeFile(dir + "/" + update, content[target], QFile::ReadOwner | QFile::WriteOwner));
+            args << dir + "/" + update;
+        }
+        const Run run = runSwaplet(dir, args);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        const QList<QByteArray> logged = entries(run.log);
+        QCOMPARE(logged.size(), 1);
+        const QList<QByteArray> lines = logged.first().split('\n');
+        // One line per file, the client's last, then the outcome.
+        QCOMPARE(lines.size(), updates.size() + 2);
+        QCOMPARE(lines.at(updates.size() - 1), "update file is:" + QFile::encodeName(dir + "/BramixClient"));
+        QCOMPARE(lines.at(updates.size()),
+            installed ? QByteArray("start service Failed,start client as Process ") : QByteArray("Rename failed"));
+        for (auto it = content.cbegin(); it != content.cend(); ++it) {
+            const QString target = dir + "/" + it.key();
+            if (installed) {
+                QCOMPARE(CTestEnvironment::readFile(target), it.value());
+            } else if (it.key() == "folder") {
+                QVERIFY(QFileInfo(target).isDir());
+            } else {
+                QVERIFY(CTestEnvironment::readFile(target) != it.value());
+            }
+        }
+        if (!installed) {
+            // Every update file that was there still is, for the next try.
+            for (const QString &update : updates) {
+                const bool given = QFileInfo::exists(dir + "/" + update);
+                QCOMPARE(given,
+                    !(update.startsWith("BramixClient") ? missing == "client"
+                                                        : missing == "library" && update.startsWith("lib")));
+            }
+            QVERIFY(clientRuns(dir).isEmpty());
+            return;
+        }
+        QVERIFY(CTestEnvironment::waitFor([&] { return !clientRuns(dir).isEmpty(); }));
+        QVERIFY(!CTestEnvironment::waitFor([&] { return clientRuns(dir).size() > 1; }, 1000));
+        QCOMPARE(clientRuns(dir), QList<QByteArray> {"new|" + QFile::encodeName(dir) + "|-s"});
+        // No old file is kept beside the new ones.
+        QCOMPARE(QDir(dir).entryList({"*.swaplet-*"}, QDir::Files), QStringList());
     }
 
     // Arguments that cannot be renamed: "Rename failed", the program ends, nothing is touched and
