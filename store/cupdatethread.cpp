@@ -259,6 +259,21 @@ bool CUpdateThread::pushAll()
 {
     m_failed = false;
     m_sinceProgress.start();
+    // The agent installs what one connection brought only as a whole, and it cannot tell a push we
+    // end between two files from a complete one: so no file goes out until every file has opened.
+    if (m_opened.empty()) {
+        const QList<QPair<int, FileProblem>> problems = openFiles();
+        if (!problems.isEmpty()) {
+            const FileProblem problem = problems.first().second;
+            fail(problem == FileNameNotSendable ? NameNotSendable
+                    : problem == FileOversized  ? FileTooLarge
+                                                : FileUnreadable);
+            m_failed = true;
+            m_failedFile = m_files.at(problems.first().first);
+            m_opened.clear();
+            return false;
+        }
+    }
     for (int i = 0; i < m_files.size(); ++i) {
         QFile *opened = size_t(i) < m_opened.size() ? m_opened[size_t(i)].get() : nullptr;
         if (!pushFile(m_files.at(i), opened)) {

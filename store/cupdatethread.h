@@ -20,7 +20,8 @@ class QTcpSocket;
 // Failure (no connection, a file that cannot be opened or read whole, a file name the agent cannot
 // receive as it is, a connection lost while sending, a peer that takes no byte for 30 s, or
 // interruption) ends the push at that file, keeps the reason (failure()) and emits
-// updateConnectFailed instead: the agent never gets a frame that announces bytes we do not send. A
+// updateConnectFailed instead: the agent never gets a frame that announces bytes we do not send.
+// Every file is opened before the first goes out, so one that cannot be opened sends nothing. A
 // push that has written nothing, or is still connecting, after a tenth of that deadline emits
 // updateStalled once, so that a caller limiting its pushes can start another beside it instead of
 // waiting for the deadline. Every wait runs in slices of about 100 ms, so

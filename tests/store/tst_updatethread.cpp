@@ -140,7 +140,7 @@ private slots:
         QVERIFY(bytes.isEmpty());
     }
 
-    void refusedFileEndsThePush_data()
+    void refusedFileSendsNothing_data()
     {
         QTest::addColumn<QString>("bad"); // the second file of three
         QTest::addColumn<int>("failure"); // CUpdateThread::Failure the push reports
@@ -160,7 +160,7 @@ private slots:
         QTest::newRow("NUL in name") << "nul" << name;
     }
 
-    void refusedFileEndsThePush()
+    void refusedFileSendsNothing()
     {
         QFETCH(QString, bad);
         QFETCH(int, failure);
@@ -198,11 +198,9 @@ private slots:
         QCOMPARE(failed.at(0).at(0).toString(), QString("0"));
         QCOMPARE(int(thread.failure()), failure);
         QCOMPARE(thread.failedFile(), badPath);
-        bool incomplete = true;
-        const QList<CPushCapture::Frame> got = CPushCapture::frames(bytes, &incomplete);
-        QVERIFY(!incomplete);
-        QCOMPARE(got.size(), 1);
-        QVERIFY(got.at(0).payload == first);
+        // The agent installs a connection's files as a whole and cannot tell a push ended between
+        // two files from a complete one: the first file must not go out alone.
+        QVERIFY(bytes.isEmpty());
     }
 
     void refusedFirstFileSendsNothing()
