@@ -154,12 +154,27 @@ QStringList RenderArea::cellLines(const QString &text)
 
 namespace {
 
+// The size of cellLines(text), counted without making the lines: every row is measured at every paint.
+int lineCount(const QString &text)
+{
+    int lines = 1;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i + 1 < size; ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r') && text.at(i + 1) == QLatin1Char('\n'))
+            continue; // counted at its line feed
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator)
+            ++lines;
+    }
+    return lines;
+}
+
 int rowLines(const QTableWidget *table, int row)
 {
     int lines = 1;
     for (int column = 0; column < table->columnCount(); ++column)
         if (const QTableWidgetItem *item = table->item(row, column))
-            lines = qMax(lines, int(RenderArea::cellLines(item->text()).size()));
+            lines = qMax(lines, lineCount(item->text()));
     return lines;
 }
 
