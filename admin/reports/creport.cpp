@@ -293,13 +293,14 @@ void CReport::on_print()
     QPainter painter;
     if (!painter.begin(&printer))
         return;
-    const QList<int> starts = RenderArea::pageStarts(ui.tableWidget, printFormat());
+    const QList<RenderArea::PageStart> starts = RenderArea::pageStarts(ui.tableWidget, printFormat());
     for (int index = 0; index < starts.size(); ++index) {
         if (index > 0 && !printer.newPage())
             break;
         painter.setPen(Qt::black);
         drawHeader(&painter, index == 0);
-        drawRows(&painter, starts.at(index), index + 1 < starts.size() ? starts.at(index + 1) : -1);
+        drawRows(&painter, starts.at(index),
+            index + 1 < starts.size() ? starts.at(index + 1) : RenderArea::PageStart {-1, 0});
     }
     painter.end();
 }
@@ -341,9 +342,9 @@ void CReport::drawHeader(QPainter *painter, bool title)
     RenderArea::drawHeader(painter, ui.tableWidget, printFormat(), m_x, m_y, title);
 }
 
-void CReport::drawRows(QPainter *painter, int first, int end)
+void CReport::drawRows(QPainter *painter, RenderArea::PageStart from, RenderArea::PageStart to)
 {
-    RenderArea::drawRows(painter, ui.tableWidget, printFormat(), m_x, m_y, QRect(), first, end);
+    RenderArea::drawRows(painter, ui.tableWidget, printFormat(), m_x, m_y, QRect(), from, to);
 }
 
 void CReport::on_custom_col()

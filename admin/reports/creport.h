@@ -74,7 +74,7 @@ private:
     // (the title on the first only) and its rows.
     void setupPrinter(QPrinter *printer);
     void drawHeader(QPainter *painter, bool title);
-    void drawRows(QPainter *painter, int first, int end);
+    void drawRows(QPainter *painter, RenderArea::PageStart from, RenderArea::PageStart to);
     RenderArea::PageFormat printFormat() const;
     // Scrolls the preview by `pages` pages from the one at the top of its view.
     void turnPreviewPage(int pages);

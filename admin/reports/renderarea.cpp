@@ -187,9 +187,9 @@ int headerBottom(const RenderArea::PageFormat &page, bool title)
 
 } // namespace
 
-QList<int> RenderArea::pageStarts(const QTableWidget *table, const PageFormat &page)
+QList<RenderArea::PageStart> RenderArea::pageStarts(const QTableWidget *table, const PageFormat &page)
 {
-    QList<int> starts {0};
+    QList<PageStart> starts {PageStart {}};
     const int rows = table ? table->rowCount() : 0;
     if (page.height <= 0)
         return starts;
@@ -197,15 +197,35 @@ QList<int> RenderArea::pageStarts(const QTableWidget *table, const PageFormat &p
     // Below the last baseline of a page come the glyphs' descent and the closing rule. Measured at
     // the screen's resolution, which the printer shares, so that preview and paper break alike.
     const int reach = qMax(page.spacing, QFontMetrics(page.font).descent());
-    const int limit = page.height - page.bottom;
+    const int limit = page.height - page.bottom - reach;
+    const int further = headerBottom(page, false);
     int y = headerBottom(page, true);
     for (int row = 0; row < rows; ++row) {
-        const int height = rowLines(table, row) * step;
-        if (y + height + reach > limit && row != starts.last()) {
-            starts << row;
-            y = headerBottom(page, false);
+        const int lines = rowLines(table, row);
+        int line = 0;
+        while (line < lines) {
+            const int room = y < limit ? (limit - y) / step : 0;
+            if (lines - line <= room) {
+                y += (lines - line) * step;
+                break;
+            }
+            const bool pageEmpty = starts.last() == PageStart {row, line};
+            if (line == 0 && !pageEmpty && further + lines * step <= limit) {
+                // The whole row fits on the next page.
+                starts << PageStart {row, 0};
+                y = further;
+                continue;
+            }
+            // Taller than a page: its lines fill this one and go on over the next. A page takes at
+            // least one line, however small it is.
+            const int take = pageEmpty ? qMax(1, room) : room;
+            line += take;
+            y += take * step;
+            if (line < lines) {
+                starts << PageStart {row, line};
+                y = further;
+            }
         }
-        y += height;
     }
     return starts;
 }
@@ -245,22 +265,26 @@ void RenderArea::drawHeader(
 }
 
 void RenderArea::drawRows(QPainter *painter, const QTableWidget *table, const PageFormat &page, int &x, int &y,
-    const QRect &exposed, int first, int end)
+    const QRect &exposed, PageStart from, PageStart to)
 {
     const int p = pointSizeOf(page.font);
     const int s = page.spacing;
     const int step = p + s;
     const int rows = table ? table->rowCount() : 0;
-    if (end < 0 || end > rows)
-        end = rows;
+    if (to.row < 0 || to.row > rows)
+        to = {rows, 0};
 
     painter->setFont(page.font);
     // A line reaches at most one font height above and below its baseline.
     const int reach = exposed.isNull() ? 0 : QFontMetrics(page.font, painter->device()).height() + 1;
-    for (int row = qMax(0, first); row < end; ++row) {
-        const int lines = rowLines(table, row);
+    for (int row = qMax(0, from.row); row < to.row || (row == to.row && to.line > 0 && row < rows); ++row) {
+        // The lines of the row on this page: a row taller than a page is cut between pages.
+        const int first = row == from.row ? from.line : 0;
+        const int end = row == to.row ? to.line : rowLines(table, row);
+        if (end <= first)
+            continue;
         const int top = y;
-        y += lines * step;
+        y += (end - first) * step;
         if (!exposed.isNull() && (y + reach < exposed.top() || top - reach > exposed.bottom()))
             continue;
         x = page.left;
@@ -268,8 +292,8 @@ void RenderArea::drawRows(QPainter *painter, const QTableWidget *table, const Pa
             // An empty cell keeps its place empty.
             if (const QTableWidgetItem *item = table->item(row, column)) {
                 const QStringList text = cellLines(item->text());
-                for (int line = 0; line < text.size(); ++line)
-                    painter->drawText(x, top + (line + 1) * step, text.at(line));
+                for (int line = first; line < qMin(end, int(text.size())); ++line)
+                    painter->drawText(x, top + (line - first + 1) * step, text.at(line));
             }
             x += table->columnWidth(column);
         }
@@ -286,17 +310,17 @@ void RenderArea::drawRows(QPainter *painter, const QTableWidget *table, const Pa
 }
 
 void RenderArea::drawPage(QPainter *painter, const QTableWidget *table, const PageFormat &page,
-    const QList<int> &starts, int index, int &x, int &y, const QRect &exposed)
+    const QList<PageStart> &starts, int index, int &x, int &y, const QRect &exposed)
 {
     drawHeader(painter, table, page, x, y, index == 0);
-    const int end = index + 1 < starts.size() ? starts.at(index + 1) : -1;
+    const PageStart end = index + 1 < starts.size() ? starts.at(index + 1) : PageStart {-1, 0};
     drawRows(painter, table, page, x, y, exposed, starts.at(index), end);
 }
 
 void RenderArea::paintEvent(QPaintEvent *event)
 {
     const PageFormat page = format();
-    const QList<int> starts = pageStarts(m_table, page);
+    const QList<PageStart> starts = pageStarts(m_table, page);
     if (starts.size() != m_pages) {
         // The table changed since the last layout: the canvas takes the new page count once this
         // paint is done.

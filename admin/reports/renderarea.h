@@ -36,6 +36,19 @@ public:
         int bottom = 0;
     };
 
+    // Where a page's rows begin: a row, and its first line on that page.
+    struct PageStart
+    {
+        PageStart(int startRow = 0, int startLine = 0)
+            : row(startRow)
+            , line(startLine)
+        { }
+        int row;
+        int line;
+        bool operator==(const PageStart &other) const { return row == other.row && line == other.line; }
+        bool operator!=(const PageStart &other) const { return !(*this == other); }
+    };
+
     // Room between two pages of the preview, pixels.
     static constexpr int kPageGap = 16;
 
@@ -64,20 +77,21 @@ public:
     // The lines a cell's text prints as: one per line break, a break at the end opening no empty line.
     static QStringList cellLines(const QString &text);
     // The first row of every page, from row 0: a row goes to the next page when it and the closing
-    // rule would pass the bottom margin, unless it is the page's first row. An empty table has one page.
-    static QList<int> pageStarts(const QTableWidget *table, const PageFormat &page);
+    // rule would pass the bottom margin, unless it is the page's first row. A row taller than a page
+    // goes on over further pages from the line that no longer fits. An empty table has one page.
+    static QList<PageStart> pageStarts(const QTableWidget *table, const PageFormat &page);
     // Title (first page only), double rule, column headers and the rule below them; leaves (x, y) on
     // that rule.
     static void drawHeader(
         QPainter *painter, const QTableWidget *table, const PageFormat &page, int &x, int &y, bool title = true);
-    // Rows first to end - 1 (to the last row when end < 0) below the header, each as tall as its
-    // tallest cell, then the closing rule. Only rows that meet `exposed` are drawn (all rows when it is
-    // null); the cursor ends as if every row had been drawn.
+    // The rows from `from` up to `to` (to the table's end when to.row < 0) below the header, each as
+    // tall as its tallest cell, then the closing rule. Only rows that meet `exposed` are drawn (all rows
+    // when it is null); the cursor ends as if every row had been drawn.
     static void drawRows(QPainter *painter, const QTableWidget *table, const PageFormat &page, int &x, int &y,
-        const QRect &exposed = QRect(), int first = 0, int end = -1);
+        const QRect &exposed = QRect(), PageStart from = {}, PageStart to = {-1, 0});
     // Page `index` of `starts` (from pageStarts), with its origin at the painter's (0, 0).
-    static void drawPage(QPainter *painter, const QTableWidget *table, const PageFormat &page, const QList<int> &starts,
-        int index, int &x, int &y, const QRect &exposed = QRect());
+    static void drawPage(QPainter *painter, const QTableWidget *table, const PageFormat &page,
+        const QList<PageStart> &starts, int index, int &x, int &y, const QRect &exposed = QRect());
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -97,14 +97,15 @@ const QByteArray g_installed
       "    <pagesize>0</pagesize>\n    <orientation>0</orientation>\n"
       "    <font>dejavu sans,10,-1,5,400,0,0,0,0,0,0,0,0,0,0,1</font>\n";
 
-// The row numbers ("host<n>") on each page of the PDF, top to bottom; empty when poppler is missing.
-QList<QList<int>> printedRows(const QString &pdf)
+// The row numbers ("host<n>", or another word and its number) on each page of the PDF, top to
+// bottom; empty when poppler is missing.
+QList<QList<int>> printedRows(const QString &pdf, const QString &word = QStringLiteral("host"))
 {
     const QString text = poppler("pdftotext", {"-layout", pdf, "-"});
     QList<QList<int>> pages;
     if (text.isNull())
         return pages;
-    static const QRegularExpression host(QStringLiteral("\\bhost(\\d+)\\b"));
+    const QRegularExpression host(QStringLiteral("\\b%1(\\d+)\\b").arg(word));
     QStringList sheets = text.split(QLatin1Char('\f'));
     if (sheets.size() > 1 && sheets.last().trimmed().isEmpty())
         sheets.removeLast();
@@ -118,7 +119,7 @@ QList<QList<int>> printedRows(const QString &pdf)
 }
 
 // The row numbers the preview draws on each of its pages, from a recording of the whole canvas.
-QList<QList<int>> previewRows(RenderArea *area)
+QList<QList<int>> previewRows(RenderArea *area, const QString &word = QStringLiteral("host"))
 {
     CRecordingDevice device(area->width(), area->height());
     area->render(&device, QPoint(), QRegion(), QWidget::DrawChildren);
@@ -130,7 +131,7 @@ QList<QList<int>> previewRows(RenderArea *area)
             tops << frame.top();
     std::sort(tops.begin(), tops.end());
     QList<QList<int>> pages(tops.size());
-    static const QRegularExpression host(QStringLiteral("^host(\\d+)$"));
+    const QRegularExpression host(QStringLiteral("^%1(\\d+)$").arg(word));
     for (const auto &t : engine.texts) {
         const QRegularExpressionMatch m = host.match(t.text);
         if (!m.hasMatch())
@@ -188,6 +189,7 @@ private slots:
     void previewHoldsThePrintedRowsOnEachPage_data();
     void previewHoldsThePrintedRowsOnEachPage();
     void cellLinesArePrintedApart();
+    void cellTallerThanAPageGoesOnOverPages();
     void printedLayoutUsesTableFontAndPageSetMargins();
     void pageSetAccepted();
     void pageSetRejected();
@@ -393,6 +395,36 @@ void TestPrint::cellLinesArePrintedApart()
     }
     QVERIFY2(first >= 0 && second == first + 1 && next == second + 1, qPrintable(text));
     QCOMPARE(lines[second].indexOf("1024"), lines[first].indexOf("512"));
+}
+
+void TestPrint::cellTallerThanAPageGoesOnOverPages()
+{
+    // A client with 200 installed programs in one cell: the row is taller than a page.
+    writeSettings(g_installed);
+    CReport report(nullptr, {});
+    fillTable(report, 3);
+    report.ui.tableWidget->setFont(QFont("DejaVu Sans", 10));
+    QStringList programs;
+    for (int n = 0; n < 200; ++n)
+        programs << QStringLiteral("pkg%1").arg(n);
+    report.ui.tableWidget->setItem(1, 2, new QTableWidgetItem(programs.join('\n')));
+
+    report.ui.actionPrint_prview->trigger();
+    const QList<QList<int>> preview = previewRows(report.m_renderArea, "pkg");
+    m_dialogs.printAccepts.enqueue(true);
+    report.ui.action_Print->trigger();
+    const QList<QList<int>> printed = printedRows(m_dialogs.pdf, "pkg");
+    if (printed.isEmpty())
+        QSKIP("poppler-utils not installed");
+
+    // Every line once and in order, the row's lines going on over three pages, as in the preview.
+    QCOMPARE(printed.size(), 3);
+    QCOMPARE(flattened(printed), upTo(200));
+    for (const auto &page : printed)
+        QVERIFY2(!page.isEmpty(), qPrintable(describe(printed)));
+    QVERIFY2(printed == preview, qPrintable(describe(printed) + " printed, preview " + describe(preview)));
+    const QList<QList<int>> hosts = printedRows(m_dialogs.pdf);
+    QVERIFY2(hosts == QList<QList<int>>({{0, 1}, {}, {2}}), qPrintable(describe(hosts)));
 }
 
 void TestPrint::printedLayoutUsesTableFontAndPageSetMargins()
