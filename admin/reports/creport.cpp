@@ -17,6 +17,7 @@
 #include <QPrinter>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTextStream>
 #include <QTranslator>
@@ -111,6 +112,8 @@ CReport::CReport(QWidget *parent, Qt::WindowFlags flags)
     connect(ui.actionPage_Set, &QAction::triggered, this, &CReport::on_PageSet);
     connect(ui.actionExport_to_Hteml, &QAction::triggered, this, &CReport::on_ExportToHtml);
     connect(ui.actionCustomCol, &QAction::triggered, this, &CReport::on_custom_col);
+    connect(ui.buNP, &QPushButton::clicked, this, [this] { turnPreviewPage(1); });
+    connect(ui.buPP, &QPushButton::clicked, this, [this] { turnPreviewPage(-1); });
 }
 
 CReport::~CReport() = default;
@@ -291,6 +294,15 @@ void CReport::on_ExportToHtml()
 void CReport::on_print()
 {
     QPrinter printer(QPrinter::ScreenResolution);
+    // The dialog offers the page set-up's paper; what it gives is printed on.
+    {
+        QMap<QString, QString> settings;
+        CSetting setting;
+        setting.init();
+        setting.getPageSet(settings);
+        printer.setPageSize(RenderArea::paperSize(CSetting::number(settings.value(QStringLiteral("pagesize")))));
+    }
+    printer.setFullPage(true);
     m_font = ui.tableWidget->font();
     QPrintDialog dialog(&printer, this);
     dialog.setWindowTitle(tr("Print Document"));
@@ -300,9 +312,15 @@ void CReport::on_print()
     QPainter painter;
     if (!painter.begin(&printer))
         return;
-    painter.setPen(Qt::black);
-    drawHeader(&painter);
-    drawRows(&painter);
+    const QList<RenderArea::PageStart> starts = RenderArea::pageStarts(ui.tableWidget, printFormat());
+    for (int index = 0; index < starts.size(); ++index) {
+        if (index > 0 && !printer.newPage())
+            break;
+        painter.setPen(Qt::black);
+        drawHeader(&painter, index == 0);
+        drawRows(&painter, starts.at(index),
+            index + 1 < starts.size() ? starts.at(index + 1) : RenderArea::PageStart {-1, 0});
+    }
     painter.end();
 }
 
@@ -318,19 +336,34 @@ void CReport::setupPrinter(QPrinter *printer)
     const bool landscape = settings.value(QStringLiteral("orientation")) == QLatin1String("1");
     const QSize page = RenderArea::pageSize(CSetting::number(settings.value(QStringLiteral("pagesize"))), landscape,
         printer->logicalDpiX(), printer->logicalDpiY());
-    m_pageWidth = page.width();
-    m_pageHeight = page.height();
     printer->setPageOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    // The layout keeps the margins itself, as the preview does: the printer adds none of its own.
+    printer->setFullPage(true);
+    m_pageWidth = page.width();
+    // A sheet the dialog gave smaller than the page set-up's paper (by more than the rounding of the
+    // paper's size in inches) moves rows to the next page rather than below its edge.
+    m_pageHeight = printer->height() + 2 < page.height() ? printer->height() : page.height();
+    for (const auto &[key, margin] : {std::pair {"top", &m_top}, std::pair {"left", &m_left},
+             std::pair {"right", &m_right}, std::pair {"bottom", &m_bottom}}) {
+        const auto it = settings.constFind(QLatin1String(key));
+        if (it != settings.constEnd())
+            *margin = CSetting::number(*it);
+    }
 }
 
-void CReport::drawHeader(QPainter *painter)
+RenderArea::PageFormat CReport::printFormat() const
 {
-    RenderArea::drawHeader(painter, ui.tableWidget, {m_pageWidth, m_top, m_left, m_right, m_spacing, m_font}, m_x, m_y);
+    return {m_pageWidth, m_top, m_left, m_right, m_spacing, m_font, m_pageHeight, m_bottom};
 }
 
-void CReport::drawRows(QPainter *painter)
+void CReport::drawHeader(QPainter *painter, bool title)
 {
-    RenderArea::drawRows(painter, ui.tableWidget, {m_pageWidth, m_top, m_left, m_right, m_spacing, m_font}, m_x, m_y);
+    RenderArea::drawHeader(painter, ui.tableWidget, printFormat(), m_x, m_y, title);
+}
+
+void CReport::drawRows(QPainter *painter, RenderArea::PageStart from, RenderArea::PageStart to)
+{
+    RenderArea::drawRows(painter, ui.tableWidget, printFormat(), m_x, m_y, QRect(), from, to);
 }
 
 void CReport::on_custom_col()
@@ -349,6 +382,15 @@ void CReport::on_preview()
     // The page set-up as it is now; paints between two openings do not read the file.
     m_renderArea->loadPageSet();
     ui.stackedWidget->setCurrentIndex(1);
+}
+
+void CReport::turnPreviewPage(int pages)
+{
+    QScrollBar *bar = m_scrollArea->verticalScrollBar();
+    const int pitch = qMax(1, m_renderArea->pagePitch());
+    // The page whose top is nearest the view's top counts as the one shown.
+    const int shown = (bar->value() + pitch / 2) / pitch;
+    bar->setValue(qBound(0, shown + pages, m_renderArea->pageCount() - 1) * pitch);
 }
 
 void CReport::on_PageSet()

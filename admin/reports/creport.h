@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cdigestcache.h"
+#include "renderarea.h"
 #include "ui_creport.h"
 
 #include <QFont>
@@ -13,7 +14,6 @@
 class QPainter;
 class QPrinter;
 class QScrollArea;
-class RenderArea;
 
 // The report window: a search of every client's stored inventory by CPU vendor, CPU frequency,
 // memory size and disk size, shown with a chosen set of columns, exported as HTML, previewed and
@@ -41,7 +41,7 @@ public:
 
     Ui_MainWindow ui;
 
-    // Print layout, pixels.
+    // Print layout, pixels. The margins are those of setting.xml at each print, these where it has none.
     int m_pageHeight = 0;
     int m_pageWidth = 0;
     QFont m_font;
@@ -50,6 +50,7 @@ public:
     int m_top = 28;
     int m_left = 28;
     int m_right = 28;
+    int m_bottom = 28;
     int m_spacing = 3;
 
     RenderArea *m_renderArea = nullptr; // the preview canvas on page 1
@@ -69,10 +70,14 @@ private slots:
     void on_PageSet();
 
 private:
-    // The printed page: paper size and orientation of setting.xml, header, rows.
+    // The printed pages: paper size, orientation and margins of setting.xml; each page its header
+    // (the title on the first only) and its rows.
     void setupPrinter(QPrinter *printer);
-    void drawHeader(QPainter *painter);
-    void drawRows(QPainter *painter);
+    void drawHeader(QPainter *painter, bool title);
+    void drawRows(QPainter *painter, RenderArea::PageStart from, RenderArea::PageStart to);
+    RenderArea::PageFormat printFormat() const;
+    // Scrolls the preview by `pages` pages from the one at the top of its view.
+    void turnPreviewPage(int pages);
 
     // Digest summaries of the client files as last read, for the next search.
     CDigestCache m_digestCache;

@@ -1,24 +1,29 @@
 #pragma once
 
 #include <QFont>
+#include <QList>
 #include <QMap>
+#include <QPageSize>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QPainter;
 class QPaintEvent;
 class QTableWidget;
 
-// The print preview: the report table laid out on one page of the paper kept in setting.xml. The layout
-// functions are shared with the printed page, so the preview shows what the printer gets.
+// The print preview: the report table laid out on pages of the paper kept in setting.xml, one below the
+// other. The layout functions are shared with the printed pages, so the preview shows what the printer
+// gets: the same pages with the same rows on each.
 class RenderArea : public QWidget
 {
     Q_OBJECT
 
 public:
-    // What one side of the layout works with: page width in its pixels, margins, line spacing, base font.
+    // What one side of the layout works with: page size in its pixels, margins, line spacing, base font.
+    // A height of 0 puts every row on one page.
     struct PageFormat
     {
         int width;
@@ -27,7 +32,25 @@ public:
         int right;
         int spacing;
         QFont font;
+        int height = 0;
+        int bottom = 0;
     };
+
+    // Where a page's rows begin: a row, and its first line on that page.
+    struct PageStart
+    {
+        PageStart(int startRow = 0, int startLine = 0)
+            : row(startRow)
+            , line(startLine)
+        { }
+        int row;
+        int line;
+        bool operator==(const PageStart &other) const { return row == other.row && line == other.line; }
+        bool operator!=(const PageStart &other) const { return !(*this == other); }
+    };
+
+    // Room between two pages of the preview, pixels.
+    static constexpr int kPageGap = 16;
 
     explicit RenderArea(QWidget *parent = nullptr);
 
@@ -39,24 +62,44 @@ public:
     void drawHeader(QPainter *painter);
     void drawRows(QPainter *painter);
 
+    // Distance from one page's top to the next one's on the canvas, and the pages of the last layout.
+    int pagePitch() const { return m_pageHeight + kPageGap; }
+    int pageCount() const { return int(m_pages); }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
     // Page of paper number `paper` (the numbering of setting.xml) in pixels at the given resolution,
     // width and height exchanged for landscape.
     static QSize pageSize(int paper, bool landscape, int dpiX, int dpiY);
-    // Title, double rule, column headers and the rule below them; leaves (x, y) on that rule.
-    static void drawHeader(QPainter *painter, const QTableWidget *table, const PageFormat &page, int &x, int &y);
-    // One line per table row below the header, then the closing rule. Only rows whose line meets
-    // `exposed` are drawn (all rows when it is null); the cursor ends as if every row had been drawn.
+    // The printer's paper for paper number `paper`.
+    static QPageSize paperSize(int paper);
+    // The lines a cell's text prints as: one per line break, a break at the end opening no empty line.
+    static QStringList cellLines(const QString &text);
+    // The first row of every page, from row 0: a row goes to the next page when it and the closing
+    // rule would pass the bottom margin, unless it is the page's first row. A row taller than a page
+    // goes on over further pages from the line that no longer fits. An empty table has one page.
+    static QList<PageStart> pageStarts(const QTableWidget *table, const PageFormat &page);
+    // Title (first page only), double rule, column headers and the rule below them; leaves (x, y) on
+    // that rule.
+    static void drawHeader(
+        QPainter *painter, const QTableWidget *table, const PageFormat &page, int &x, int &y, bool title = true);
+    // The rows from `from` up to `to` (to the table's end when to.row < 0) below the header, each as
+    // tall as its tallest cell, then the closing rule. Only rows that meet `exposed` are drawn (all rows
+    // when it is null); the cursor ends as if every row had been drawn.
     static void drawRows(QPainter *painter, const QTableWidget *table, const PageFormat &page, int &x, int &y,
-        const QRect &exposed = QRect());
+        const QRect &exposed = QRect(), PageStart from = {}, PageStart to = {-1, 0});
+    // Page `index` of `starts` (from pageStarts), with its origin at the painter's (0, 0).
+    static void drawPage(QPainter *painter, const QTableWidget *table, const PageFormat &page,
+        const QList<PageStart> &starts, int index, int &x, int &y, const QRect &exposed = QRect());
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     PageFormat format() const;
+    // The canvas's size for the pages the table needs now.
+    QSize canvasSize(qsizetype pages) const;
 
     int m_pageHeight = 0;
     int m_pageWidth = 0;
@@ -66,8 +109,10 @@ private:
     int m_top = 0;
     int m_left = 0;
     int m_right = 0;
+    int m_bottom = 0;
     int m_spacing = 3;
     const QTableWidget *m_table = nullptr;
     int m_dpiY = 96;
     int m_dpiX = 96;
+    qsizetype m_pages = 1; // pages at the last layout
 };

@@ -1,6 +1,8 @@
 #include "cadmintestrun.h"
 #include "cpageset.h"
+#include "crecordingdevice.h"
 #include "creport.h"
+#include "csetting.h"
 #include "ctestdialogs.h"
 #include "renderarea.h"
 
@@ -9,6 +11,8 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -87,6 +91,83 @@ void fillTable(CReport &report, int rows)
     }
 }
 
+// The page set-up as installed: A4 portrait, margins 28, DejaVu Sans 10.
+const QByteArray g_installed
+    = "    <left>28</left>\n    <right>28</right>\n    <top>28</top>\n    <bottom>28</bottom>\n"
+      "    <pagesize>0</pagesize>\n    <orientation>0</orientation>\n"
+      "    <font>dejavu sans,10,-1,5,400,0,0,0,0,0,0,0,0,0,0,1</font>\n";
+
+// The row numbers ("host<n>", or another word and its number) on each page of the PDF, top to
+// bottom; empty when poppler is missing.
+QList<QList<int>> printedRows(const QString &pdf, const QString &word = QStringLiteral("host"))
+{
+    const QString text = poppler("pdftotext", {"-layout", pdf, "-"});
+    QList<QList<int>> pages;
+    if (text.isNull())
+        return pages;
+    const QRegularExpression host(QStringLiteral("\\b%1(\\d+)\\b").arg(word));
+    QStringList sheets = text.split(QLatin1Char('\f'));
+    if (sheets.size() > 1 && sheets.last().trimmed().isEmpty())
+        sheets.removeLast();
+    for (const QString &sheet : sheets) {
+        QList<int> rows;
+        for (auto it = host.globalMatch(sheet); it.hasNext();)
+            rows << it.next().captured(1).toInt();
+        pages << rows;
+    }
+    return pages;
+}
+
+// The row numbers the preview draws on each of its pages, from a recording of the whole canvas.
+QList<QList<int>> previewRows(RenderArea *area, const QString &word = QStringLiteral("host"))
+{
+    CRecordingDevice device(area->width(), area->height());
+    area->render(&device, QPoint(), QRegion(), QWidget::DrawChildren);
+    const CRecordingEngine &engine = device.engine();
+    QList<double> tops;
+    // The page frames; the scroll area has the canvas fill its whole background first.
+    for (const QRectF &frame : engine.rects)
+        if (frame.size() != QSizeF(area->size()))
+            tops << frame.top();
+    std::sort(tops.begin(), tops.end());
+    QList<QList<int>> pages(tops.size());
+    const QRegularExpression host(QStringLiteral("^%1(\\d+)$").arg(word));
+    for (const auto &t : engine.texts) {
+        const QRegularExpressionMatch m = host.match(t.text);
+        if (!m.hasMatch())
+            continue;
+        const qsizetype page = std::upper_bound(tops.begin(), tops.end(), t.pos.y()) - tops.begin() - 1;
+        if (page >= 0)
+            pages[page] << m.captured(1).toInt();
+    }
+    return pages;
+}
+
+QList<int> flattened(const QList<QList<int>> &pages)
+{
+    QList<int> all;
+    for (const auto &page : pages)
+        all << page;
+    return all;
+}
+
+QList<int> upTo(int rows)
+{
+    QList<int> all;
+    for (int r = 0; r < rows; ++r)
+        all << r;
+    return all;
+}
+
+QString describe(const QList<QList<int>> &pages)
+{
+    QStringList out;
+    for (const auto &page : pages)
+        out << (page.isEmpty() ? QStringLiteral("[]")
+                               : QStringLiteral("[%1..%2 (%3)]").arg(page.first()).arg(page.last()).arg(page.size()));
+    return out.join(QLatin1Char(' '));
+}
+
 const QByteArray g_pageset = "    <left>200</left>\n    <right>10</right>\n    <top>300</top>\n    <bottom>0</bottom>\n"
                              "    <pagesize>0</pagesize>\n    <orientation>0</orientation>\n"
                              "    <font>dejavu sans,10,-1,5,400,0,0,0,0,0,0,0,0,0,0,1</font>\n";
@@ -103,11 +184,17 @@ private slots:
     void printsOnePage_data();
     void printsOnePage();
     void rejectedPrintsNothing();
-    void rowsPastTheBottomAreLeftOut();
-    void printedLayoutUsesTableFontAndFixedMargins();
+    void rowsBelowTheBottomGoToFurtherPages_data();
+    void rowsBelowTheBottomGoToFurtherPages();
+    void previewHoldsThePrintedRowsOnEachPage_data();
+    void previewHoldsThePrintedRowsOnEachPage();
+    void cellLinesArePrintedApart();
+    void cellTallerThanAPageGoesOnOverPages();
+    void printedLayoutUsesTableFontAndPageSetMargins();
     void pageSetAccepted();
     void pageSetRejected();
     void previewShowsThePage();
+    void pagingButtonsTurnThePreviewPages();
 
 private:
     CPdfDialogs m_dialogs;
@@ -174,26 +261,176 @@ void TestPrint::rejectedPrintsNothing()
     QVERIFY(!QFile::exists(m_dialogs.pdf));
 }
 
-void TestPrint::rowsPastTheBottomAreLeftOut()
+void TestPrint::rowsBelowTheBottomGoToFurtherPages_data()
 {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("pages");
+
+    // The installed page set-up: the first page holds 79 rows below the title and the headers, each
+    // further page 80 below its headers.
+    QTest::newRow("1 row") << 1 << 1;
+    QTest::newRow("79 rows, a full page") << 79 << 1;
+    QTest::newRow("80 rows") << 80 << 2;
+    QTest::newRow("81 rows") << 81 << 2;
+    QTest::newRow("82 rows") << 82 << 2;
+    QTest::newRow("83 rows") << 83 << 2;
+    QTest::newRow("159 rows, two full pages") << 159 << 2;
+    QTest::newRow("160 rows") << 160 << 3;
+}
+
+void TestPrint::rowsBelowTheBottomGoToFurtherPages()
+{
+    QFETCH(int, rows);
+    QFETCH(int, pages);
+    writeSettings(g_installed);
+
     CReport report(nullptr, {});
-    fillTable(report, 400);
+    fillTable(report, rows);
+    report.ui.tableWidget->setFont(QFont("DejaVu Sans", 10));
     m_dialogs.printAccepts.enqueue(true);
     report.ui.action_Print->trigger();
 
     const QString info = poppler("pdfinfo", {m_dialogs.pdf});
     if (info.isNull())
         QSKIP("poppler-utils not installed");
-    QVERIFY2(info.contains(QRegularExpression("Pages:\\s+1\\n")), qPrintable(info));
-    const QString text = poppler("pdftotext", {m_dialogs.pdf, "-"});
-    QVERIFY(text.contains("host0"));
-    QVERIFY(text.contains("host20"));
-    QVERIFY(!text.contains("host399"));
+    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\n").arg(pages))), qPrintable(info));
+
+    const QList<QList<int>> printed = printedRows(m_dialogs.pdf);
+    QCOMPARE(printed.size(), pages);
+    // Every row once, in the table's order, and no page without rows.
+    QCOMPARE(flattened(printed), upTo(rows));
+    for (const auto &page : printed)
+        QVERIFY2(!page.isEmpty(), qPrintable(describe(printed)));
+
+    // Each page starts with the column headers; the title stays on the first.
+    const QString text = poppler("pdftotext", {"-layout", m_dialogs.pdf, "-"});
+    const QStringList sheets = text.split(QLatin1Char('\f'));
+    for (int page = 0; page < pages; ++page) {
+        const QString sheet = sheets.value(page);
+        QCOMPARE(sheet.count(QRegularExpression("pc name\\s+lastupdate\\s+CPU")), 1);
+        QCOMPARE(sheet.contains("System infomation report"), page == 0);
+        const qsizetype header = sheet.indexOf("pc name");
+        QVERIFY2(header < sheet.indexOf(QStringLiteral("host%1").arg(printed[page].first())), qPrintable(sheet));
+    }
 }
 
-void TestPrint::printedLayoutUsesTableFontAndFixedMargins()
+void TestPrint::previewHoldsThePrintedRowsOnEachPage_data()
 {
-    // setting.xml holds left 200 and DejaVu Sans; the printed page keeps 28 pixels and the table's font.
+    QTest::addColumn<QByteArray>("pageset");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("pages");
+
+    QTest::newRow("installed set-up") << g_installed << 200 << 3;
+    QTest::newRow("margins changed") << QByteArray("    <left>60</left>\n    <right>40</right>\n    <top>150</top>\n"
+                                                   "    <bottom>200</bottom>\n    <pagesize>0</pagesize>\n"
+                                                   "    <orientation>0</orientation>\n"
+                                                   "    <font>dejavu sans,10</font>\n")
+                                     << 200 << 4;
+    QTest::newRow("Letter landscape, larger font") << QByteArray(
+        "    <left>28</left>\n    <right>28</right>\n    <top>40</top>\n    <bottom>50</bottom>\n"
+        "    <pagesize>2</pagesize>\n    <orientation>1</orientation>\n"
+        "    <font>dejavu sans,14</font>\n") << 90 << 3;
+}
+
+void TestPrint::previewHoldsThePrintedRowsOnEachPage()
+{
+    QFETCH(QByteArray, pageset);
+    QFETCH(int, rows);
+    QFETCH(int, pages);
+    writeSettings(pageset);
+
+    CReport report(nullptr, {});
+    fillTable(report, rows);
+    // As a search leaves it: the table in the page set-up's font.
+    report.ui.tableWidget->setFont(CSetting::font(
+        QString::fromUtf8(pageset).section("<font>", 1).section("</font>", 0, 0), report.ui.tableWidget->font()));
+    report.ui.actionPrint_prview->trigger();
+    const QList<QList<int>> preview = previewRows(report.m_renderArea);
+    QCOMPARE(preview.size(), pages);
+    QCOMPARE(flattened(preview), upTo(rows));
+    // The canvas holds every page, one below the other.
+    QCOMPARE(report.m_renderArea->size(), report.m_renderArea->sizeHint());
+    const int sheet = (report.m_renderArea->height() + RenderArea::kPageGap) / pages;
+    QCOMPARE(sheet * pages - RenderArea::kPageGap, report.m_renderArea->height());
+
+    m_dialogs.printAccepts.enqueue(true);
+    report.ui.action_Print->trigger();
+    const QList<QList<int>> printed = printedRows(m_dialogs.pdf);
+    if (printed.isEmpty())
+        QSKIP("poppler-utils not installed");
+    QVERIFY2(printed == preview, qPrintable(describe(printed) + " printed, preview " + describe(preview)));
+
+    // The same places: the first row starts at the left margin of the page set-up, on paper as on
+    // screen (pixels at 96 per inch are 3/4 of a point).
+    const QString bbox = poppler("pdftotext", {"-bbox", "-f", "1", "-l", "1", m_dialogs.pdf, "-"});
+    const int left = QString::fromUtf8(pageset).section("<left>", 1).section("</left>", 0, 0).toInt();
+    QVERIFY2(qAbs(wordX(bbox, "host0") - left * 0.75) < 1.0, qPrintable(QString::number(wordX(bbox, "host0"))));
+}
+
+void TestPrint::cellLinesArePrintedApart()
+{
+    writeSettings(g_installed);
+    CReport report(nullptr, {});
+    fillTable(report, 3);
+    report.ui.tableWidget->setFont(QFont("DejaVu Sans", 10));
+    report.ui.tableWidget->item(0, 2)->setText("512 M\n1024 M\n");
+    m_dialogs.printAccepts.enqueue(true);
+    report.ui.action_Print->trigger();
+
+    const QString text = poppler("pdftotext", {"-layout", m_dialogs.pdf, "-"});
+    if (text.isNull())
+        QSKIP("poppler-utils not installed");
+    QVERIFY2(!text.contains("512 M1024"), qPrintable(text));
+    // Each line on a text line of its own, below one another in the cell's column; the next row
+    // below the cell's last line.
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    qsizetype first = -1, second = -1, next = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(QRegularExpression("host0\\s+stamp0\\s+512 M\\s*$")))
+            first = i;
+        else if (lines[i].contains(QRegularExpression("^\\s+1024 M\\s*$")))
+            second = i;
+        else if (lines[i].contains("host1"))
+            next = i;
+    }
+    QVERIFY2(first >= 0 && second == first + 1 && next == second + 1, qPrintable(text));
+    QCOMPARE(lines[second].indexOf("1024"), lines[first].indexOf("512"));
+}
+
+void TestPrint::cellTallerThanAPageGoesOnOverPages()
+{
+    // A client with 200 installed programs in one cell: the row is taller than a page.
+    writeSettings(g_installed);
+    CReport report(nullptr, {});
+    fillTable(report, 3);
+    report.ui.tableWidget->setFont(QFont("DejaVu Sans", 10));
+    QStringList programs;
+    for (int n = 0; n < 200; ++n)
+        programs << QStringLiteral("pkg%1").arg(n);
+    report.ui.tableWidget->setItem(1, 2, new QTableWidgetItem(programs.join('\n')));
+
+    report.ui.actionPrint_prview->trigger();
+    const QList<QList<int>> preview = previewRows(report.m_renderArea, "pkg");
+    m_dialogs.printAccepts.enqueue(true);
+    report.ui.action_Print->trigger();
+    const QList<QList<int>> printed = printedRows(m_dialogs.pdf, "pkg");
+    if (printed.isEmpty())
+        QSKIP("poppler-utils not installed");
+
+    // Every line once and in order, the row's lines going on over three pages, as in the preview.
+    QCOMPARE(printed.size(), 3);
+    QCOMPARE(flattened(printed), upTo(200));
+    for (const auto &page : printed)
+        QVERIFY2(!page.isEmpty(), qPrintable(describe(printed)));
+    QVERIFY2(printed == preview, qPrintable(describe(printed) + " printed, preview " + describe(preview)));
+    const QList<QList<int>> hosts = printedRows(m_dialogs.pdf);
+    QVERIFY2(hosts == QList<QList<int>>({{0, 1}, {}, {2}}), qPrintable(describe(hosts)));
+}
+
+void TestPrint::printedLayoutUsesTableFontAndPageSetMargins()
+{
+    // setting.xml holds left 200 and DejaVu Sans: the printed page takes its margins, as the preview
+    // does, and the table's font.
     CReport report(nullptr, {});
     fillTable(report, 2);
     report.ui.tableWidget->setFont(QFont("DejaVu Serif", 12));
@@ -214,9 +451,11 @@ void TestPrint::printedLayoutUsesTableFontAndFixedMargins()
     const double cell = wordX(bbox, "cpu0");
     QVERIFY2(title >= 0 && head0 >= 0 && head1 >= 0 && head2 >= 0 && cell >= 0, qPrintable(bbox));
     // Pixels at screen resolution (96 per inch) become 3/4 of a point. A4 portrait is 792 pixels wide:
-    // the title starts at 792 / 2 - 130 = 266, the headers at the fixed left margin of 28.
+    // the title starts at 792 / 2 - 130 = 266, the headers at the left margin of 200, measured from
+    // the sheet's edge (the printer adds no margin of its own).
     const double pt = 72.0 / 96.0;
-    QVERIFY2(qAbs((title - head0) - (266 - 28) * pt) < 1.5, qPrintable(QString::number(title - head0)));
+    QVERIFY2(qAbs(title - 266 * pt) < 1.0, qPrintable(QString::number(title)));
+    QVERIFY2(qAbs(head0 - 200 * pt) < 1.0, qPrintable(QString::number(head0)));
     QVERIFY2(qAbs((head1 - head0) - 150 * pt) < 1.5, qPrintable(QString::number(head1 - head0)));
     QVERIFY2(qAbs((head2 - head1) - 210 * pt) < 1.5, qPrintable(QString::number(head2 - head1)));
     QVERIFY2(qAbs(cell - head2) < 1.0, qPrintable(QString::number(cell - head2)));
@@ -290,6 +529,32 @@ void TestPrint::previewShowsThePage()
     QCOMPARE(report.ui.stackedWidget->currentIndex(), 1);
     report.ui.buClose->click();
     QCOMPARE(report.ui.stackedWidget->currentIndex(), 0);
+}
+
+void TestPrint::pagingButtonsTurnThePreviewPages()
+{
+    writeSettings(g_installed);
+    CReport report(nullptr, {});
+    fillTable(report, 200);
+    report.ui.tableWidget->setFont(QFont("DejaVu Sans", 10));
+    report.resize(800, 600);
+    report.show();
+    report.ui.actionPrint_prview->trigger();
+    QScrollBar *bar = report.m_scrollArea->verticalScrollBar();
+    const int pitch = 1122 + RenderArea::kPageGap;
+    QCOMPARE(report.m_renderArea->pageCount(), 3);
+    QCOMPARE(bar->value(), 0);
+
+    const QList<std::pair<QPushButton *, int>> presses {{report.ui.buPP, 0}, {report.ui.buNP, pitch},
+        {report.ui.buNP, 2 * pitch}, {report.ui.buNP, 2 * pitch}, {report.ui.buPP, pitch}};
+    for (const auto &[button, value] : presses) {
+        button->click();
+        QCOMPARE(bar->value(), value);
+    }
+    // From a view scrolled past the middle of a page, the next page is the one after the nearest.
+    bar->setValue(pitch / 2 - 10);
+    report.ui.buNP->click();
+    QCOMPARE(bar->value(), pitch);
 }
 
 BRAMIX_ADMIN_TEST_MAIN(TestPrint)

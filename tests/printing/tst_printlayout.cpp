@@ -36,10 +36,11 @@ struct Fixture
 };
 
 QMap<QString, QString> settings(const QString &paper, const QString &orientation, int top, int left, int right,
-    const QString &font = QStringLiteral("dejavu sans,10,-1,5,400,0,0,0,0,0"))
+    const QString &font = QStringLiteral("dejavu sans,10,-1,5,400,0,0,0,0,0"), int bottom = 0)
 {
     return {{"pagesize", paper}, {"orientation", orientation}, {"top", QString::number(top)},
-        {"left", QString::number(left)}, {"right", QString::number(right)}, {"font", font}};
+        {"left", QString::number(left)}, {"right", QString::number(right)}, {"font", font},
+        {"bottom", QString::number(bottom)}};
 }
 
 const CRecordingEngine::Text *findText(const CRecordingEngine &engine, const QString &text)
@@ -61,6 +62,9 @@ private slots:
     void page();
     void nullItemsKeepTheirPlace();
     void onlyExposedRowsAreDrawn();
+    void furtherPagesStartWithTheHeaders();
+    void cellLinesKeepTheirLines_data();
+    void cellLinesKeepTheirLines();
     void partialPaintsGiveTheSamePixels();
     void settingsAreReadWhenAskedNotAtPaint();
     void missingSettingsGiveA4PortraitWithoutMargins();
@@ -212,8 +216,127 @@ void TestPrintLayout::onlyExposedRowsAreDrawn()
     }
     // Rows 13 apart: about three lines meet the strip, each with two cells.
     QVERIFY2(cells >= 6 && cells <= 16, qPrintable(QString::number(cells)));
-    // The closing rule lies where all rows would have put it.
-    QCOMPARE(engine.lines.last().y1(), 28 + 14 + 3 + 3 + 12 + 3 + 5000 * 13 + 3);
+    // Only the first page meets the strip; its closing rule lies below its 81st row, as if every
+    // row of the page had been drawn.
+    QCOMPARE(engine.rects.size(), 1);
+    QCOMPARE(engine.lines.last().y1(), 28 + 14 + 3 + 3 + 12 + 3 + 81 * 13 + 3);
+
+    // A strip on a page far down the canvas draws that page's rows near it and nothing else.
+    const int origin = 40 * (1122 + RenderArea::kPageGap);
+    CRecordingDevice later(792, area.height());
+    area.render(&later, QPoint(0, origin + 500), QRegion(0, origin + 500, 792, 40), QWidget::DrawChildren);
+    QCOMPARE(later.engine().rects.size(), 1);
+    QCOMPARE(later.engine().rects[0].top(), origin);
+    cells = 0;
+    for (const auto &t : later.engine().texts) {
+        if (!t.text.startsWith("cell"))
+            continue;
+        ++cells;
+        const double y = t.pos.y() - origin;
+        QVERIFY2(y > 500 - 30 && y < 540 + 30, qPrintable(t.text + QString::number(y)));
+    }
+    QVERIFY2(cells >= 6 && cells <= 16, qPrintable(QString::number(cells)));
+}
+
+void TestPrintLayout::furtherPagesStartWithTheHeaders()
+{
+    // A4 portrait, margins 40 (bottom 60), DejaVu Sans 10: 75 rows below the title and headers of the
+    // first page, 76 on each further page, whose column headers and rules move up by the title's band.
+    const int top = 40, left = 20, right = 30, bottom = 60, p = 10, rows = 200;
+    Fixture fixture(rows, {100, 100});
+    RenderArea area;
+    area.setUi(fixture.ui);
+    area.setPageSet(settings("0", "0", top, left, right, QStringLiteral("dejavu sans,10"), bottom));
+    const int pitch = 1122 + RenderArea::kPageGap;
+    QCOMPARE(area.size(), QSize(792, 3 * pitch - RenderArea::kPageGap));
+
+    CRecordingDevice device(area.width(), area.height());
+    area.render(&device, QPoint(), QRegion(), QWidget::DrawChildren);
+    const CRecordingEngine &engine = device.engine();
+
+    QCOMPARE(engine.rects.size(), 3);
+    QCOMPARE(engine.lines.size(), 3 * 4);
+    int titles = 0;
+    for (const auto &t : engine.texts)
+        titles += t.text == QLatin1String("System infomation report");
+    QCOMPARE(titles, 1);
+
+    const QList<int> firstRow {0, 75, 151};
+    for (int page = 0; page < 3; ++page) {
+        const int origin = page * pitch;
+        QCOMPARE(engine.rects[page], QRectF(0, origin, 791, 1121));
+        const int band = page == 0 ? p + 4 : 0;
+        const int rule1 = origin + top + band, rule3 = rule1 + 3 * s + p + 2;
+        QCOMPARE(engine.lines[page * 4], QLineF(left, rule1, 792 - right, rule1));
+        QCOMPARE(engine.lines[page * 4 + 1], QLineF(left, rule1 + s, 792 - right, rule1 + s));
+        QCOMPARE(engine.lines[page * 4 + 2], QLineF(left, rule3, 792 - right, rule3));
+        int heads = 0;
+        for (const auto &t : engine.texts)
+            if (t.text == QLatin1String("head1") && t.pos == QPointF(left + 100, rule3 - s))
+                ++heads;
+        QCOMPARE(heads, 1);
+
+        const int end = page < 2 ? firstRow[page + 1] : rows;
+        const auto *firstCell = findText(engine, QStringLiteral("cell%1.0").arg(firstRow[page]));
+        QVERIFY(firstCell);
+        QCOMPARE(firstCell->pos, QPointF(left, rule3 + p + s));
+        const auto *lastCell = findText(engine, QStringLiteral("cell%1.1").arg(end - 1));
+        QVERIFY(lastCell);
+        const int lastBaseline = rule3 + (end - firstRow[page]) * (p + s);
+        QCOMPARE(lastCell->pos, QPointF(left + 100, lastBaseline));
+        // The last row of a page with its descent and closing rule stays above the bottom margin.
+        QCOMPARE(engine.lines[page * 4 + 3].y1(), lastBaseline + s);
+        QVERIFY(lastBaseline + s <= origin + 1122 - bottom);
+    }
+    QCOMPARE(engine.texts.size(), 1 + 3 * 2 + rows * 2);
+}
+
+void TestPrintLayout::cellLinesKeepTheirLines_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines");
+
+    QTest::newRow("one line") << "512 M" << QStringList {"512 M"};
+    QTest::newRow("two modules") << "512 M\n1024 M" << QStringList {"512 M", "1024 M"};
+    QTest::newRow("break at the end") << "512 M\n1024 M\n" << QStringList {"512 M", "1024 M"};
+    QTest::newRow("CR LF") << "80 G\r\n250 G\r\n" << QStringList {"80 G", "250 G"};
+    QTest::newRow("line separators") << QString("a") + QChar::LineSeparator + "b" + QChar::LineSeparator + "c"
+                                     << QStringList {"a", "b", "c"};
+    QTest::newRow("empty line kept") << "a\n\nc" << QStringList {"a", "", "c"};
+}
+
+void TestPrintLayout::cellLinesKeepTheirLines()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    const int step = 10 + s;
+    Fixture fixture(2, {100, 80, 60});
+    fixture.table.item(0, 1)->setText(text);
+
+    RenderArea::PageFormat page {792, 28, 28, 28, s, QFont("DejaVu Sans", 10)};
+    CRecordingDevice device(792, 1122);
+    QPainter painter(&device);
+    int x = 0, y = 0;
+    RenderArea::drawHeader(&painter, &fixture.table, page, x, y);
+    const int rule3 = y;
+    RenderArea::drawRows(&painter, &fixture.table, page, x, y);
+    painter.end();
+    const CRecordingEngine &engine = device.engine();
+
+    // Each line in the cell's column, one below the other; the other cells of the row on its first line.
+    for (int i = 0; i < lines.size(); ++i) {
+        if (lines[i].isEmpty())
+            continue;
+        const auto *line = findText(engine, lines[i]);
+        QVERIFY2(line, qPrintable(lines[i]));
+        QCOMPARE(line->pos, QPointF(28 + 100, rule3 + (i + 1) * step));
+    }
+    QCOMPARE(findText(engine, "cell0.2")->pos, QPointF(28 + 180, rule3 + step));
+    for (const auto &t : engine.texts)
+        QVERIFY2(!t.text.contains('\n') && !t.text.contains(QChar::LineSeparator), qPrintable(t.text));
+    // The row is as tall as its tallest cell: the next row and the closing rule below its last line.
+    QCOMPARE(findText(engine, "cell1.0")->pos, QPointF(28, rule3 + (lines.size() + 1) * step));
+    QCOMPARE(y, rule3 + (lines.size() + 1) * step + s);
 }
 
 void TestPrintLayout::partialPaintsGiveTheSamePixels()
