@@ -5,6 +5,7 @@
 // Defaults: 10000 clients in folders of a hundred, 1500 Software rows and 20 change records per
 // client, 3 rounds of each step. The inventory files start as hard links of one filled file.
 #include "cbenchstore.h"
+#include "cchangelogmodel.h"
 #include "cchangelogreader.h"
 #include "qtm.h"
 
@@ -93,7 +94,7 @@ int run(const Options &o)
     });
     int rows = 0;
     measure("createChangeLogModel", o.rounds, [&] {
-        std::unique_ptr<QStandardItemModel> model(window.createChangeLogModel());
+        std::unique_ptr<CChangeLogModel> model(window.createChangeLogModel());
         rows = model->rowCount();
     });
     std::printf("  change log: %d rows\n", rows);

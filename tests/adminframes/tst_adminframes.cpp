@@ -1,4 +1,5 @@
 #include "cadmintestrun.h"
+#include "cchangelogmodel.h"
 #include "cchangelogreader.h"
 #include "clogtable.h"
 #include "cpcconfig.h"
@@ -365,7 +366,7 @@ private slots:
         change(B, "BaseBoard", "add", "Manufacturer=m1\n");
 
         qtm window(nullptr, Qt::WindowFlags());
-        std::unique_ptr<QStandardItemModel> model(window.createChangeLogModel());
+        std::unique_ptr<CChangeLogModel> model(window.createChangeLogModel());
         QCOMPARE(headers(model.get()), QStringList({"host", "time", "device", "type", "change content"}));
         // Clients in list.xml order, classes in descending order of their names, newest first.
         QCOMPARE(column(model.get(), 4), QStringList({"c2", "c1", "b2", "b1", "d1 250 GB", "m1"}));
@@ -396,7 +397,7 @@ private slots:
         if (!list.isEmpty())
             QVERIFY(CStoreTestRun::write("list.xml", list));
         qtm window(nullptr, Qt::WindowFlags());
-        std::unique_ptr<QStandardItemModel> model(window.createChangeLogModel());
+        std::unique_ptr<CChangeLogModel> model(window.createChangeLogModel());
         QCOMPARE(model->rowCount(), 0);
         QCOMPARE(model->columnCount(), 5);
     }
@@ -406,7 +407,7 @@ private slots:
         addClient(A, QString::fromUtf8("财务-経理"), "127.0.0.1");
         change(A, "CPU", "add", "Name=c1\n");
         qtm window(nullptr, Qt::WindowFlags());
-        std::unique_ptr<QStandardItemModel> model(window.createChangeLogModel());
+        std::unique_ptr<CChangeLogModel> model(window.createChangeLogModel());
         QCOMPARE(column(model.get(), 0), QStringList({QString::fromUtf8("财务-経理(127.0.0.1)")}));
     }
 
@@ -534,6 +535,8 @@ private slots:
         QVERIFY(table && view);
         QVERIFY(table->isVisible());
         QCOMPARE(view->model()->columnCount(), 5);
+        // The rows come in as the files are read.
+        QTRY_COMPARE(view->model()->rowCount(), 1);
         QCOMPARE(view->model()->index(0, 4).data().toString(), QString("c1"));
         QPointer<QAbstractItemModel> changeModel = view->model();
         QMetaObject::invokeMethod(&window, "UpdateLogView");
