@@ -4,6 +4,7 @@
 #include "clogtimeitem.h"
 #include "cxmlsyntax.h"
 
+#include <QDeadlineTimer>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -70,6 +71,7 @@ void CChangeLogModel::load(const QStringList &uuids, const QStringList &hosts)
         CChangeLogReader::readEach(uuids, [this](int client, CChangeLogReader::Compact &log) {
             Batch batch;
             batch.texts = std::move(log.texts);
+            batch.texts.squeeze();
             batch.records.reserve(size_t(log.records.size()));
             // Classes in descending order of their names, within a class the newest record first.
             for (qsizetype c = log.classes.size() - 1; c >= 0; --c) {
@@ -79,8 +81,8 @@ void CChangeLogModel::load(const QStringList &uuids, const QStringList &hosts)
                 for (qsizetype r = end - 1; r >= first; --r) {
                     const qsizetype at = log.records.at(r);
                     const char *time = batch.texts.constData() + at;
-                    batch.records.push_back({CLogTimeItem::key(QByteArrayView(time, qstrlen(time))), at,
-                        quint32(client), quint32(batch.classes.size() - 1)});
+                    batch.records.push_back({CLogTimeItem::key(QByteArrayView(time, qstrlen(time))), 0,
+                        quint32(at), quint32(client), quint32(batch.classes.size() - 1)});
                 }
             }
             QMutexLocker lock(&m_mutex);
@@ -110,8 +112,9 @@ void CChangeLogModel::load(const QStringList &uuids, const QStringList &hosts)
 
 void CChangeLogModel::waitForLoaded()
 {
-    if (m_thread)
-        m_thread->wait();
+    // The rows are taken as they come, so that what was read waits in one place only.
+    while (m_thread && !m_thread->wait(QDeadlineTimer(20)))
+        takeBatches();
     takeBatches();
 }
 
@@ -146,11 +149,10 @@ void CChangeLogModel::takeBatches()
                 }
                 classes.push_back(it.value());
             }
-            const qint64 base = m_texts.size();
-            m_texts += batch.texts;
-            batch.texts = QByteArray();
+            const quint32 chunk = quint32(m_chunks.size());
+            m_chunks.append(std::move(batch.texts));
             for (Record r : batch.records) {
-                r.text += base;
+                r.chunk = chunk;
                 r.cls = classes[r.cls];
                 m_records.push_back(r);
             }
@@ -197,7 +199,7 @@ QString CChangeLogModel::field(const Record &record, int column) const
     default:
         break;
     }
-    const char *p = m_texts.constData() + record.text;
+    const char *p = textOf(record);
     if (column >= 3)
         p += std::strlen(p) + 1;
     if (column == 4)
@@ -248,14 +250,14 @@ bool CChangeLogModel::less(quint32 a, quint32 b, int column) const
         if (ra.time != rb.time)
             return ra.time < rb.time;
         return ra.time == CLogTimeItem::NoTime
-            && compareText(m_texts.constData() + ra.text, m_texts.constData() + rb.text) < 0;
+            && compareText(textOf(ra), textOf(rb)) < 0;
     case 2:
         return m_classRank[ra.cls] < m_classRank[rb.cls];
     default:
         break;
     }
-    const char *pa = m_texts.constData() + ra.text;
-    const char *pb = m_texts.constData() + rb.text;
+    const char *pa = textOf(ra);
+    const char *pb = textOf(rb);
     for (int skip = 3; skip <= column; ++skip) {
         pa += std::strlen(pa) + 1;
         pb += std::strlen(pb) + 1;

@@ -21,6 +21,7 @@ class QThread;
 class CChangeLogModel : public QAbstractTableModel
 {
     Q_OBJECT
+    Q_PROPERTY(bool loading READ isLoading NOTIFY loaded)
 public:
     explicit CChangeLogModel(QObject *parent = nullptr);
     ~CChangeLogModel() override;
@@ -49,11 +50,12 @@ public:
     struct Record
     {
         qint64 time; // CLogTimeItem::key of the time
-        qint64 text; // offset of the record's time, type and digest, each ended by a NUL
+        quint32 chunk; // the texts that hold the record's time, type and digest, each ended by a NUL
+        quint32 text; // their offset there
         quint32 host;
         quint32 cls;
     };
-    // The rows of some clients as the reading thread hands them over: offsets into texts, classes
+    // The rows of one client as the reading thread hands them over: offsets into texts, classes
     // numbered within the batch.
     struct Batch
     {
@@ -64,6 +66,7 @@ public:
 
 private:
     QString field(const Record &record, int column) const;
+    const char *textOf(const Record &record) const { return m_chunks.at(record.chunk).constData() + record.text; }
     bool less(quint32 a, quint32 b, int column) const;
     void rankNames();
     void sortRange(std::vector<quint32>::iterator from, std::vector<quint32>::iterator to);
@@ -91,7 +94,7 @@ private:
     QStringList m_hosts;
     QStringList m_classes;
     QHash<QString, quint32> m_classIndex;
-    QByteArray m_texts;
+    QList<QByteArray> m_chunks; // the texts of each batch, kept as they came
     std::vector<Record> m_records;
     std::vector<quint32> m_order; // row -> record
     std::vector<quint32> m_hostRank;
