@@ -57,10 +57,28 @@ bool reference(const uchar *&p, const uchar *e, QByteArray *out)
     return true;
 }
 
+// Eight bytes that need no look of their own: ASCII from the blank on, and (in character data) no
+// '&' or ']'. Long runs of row text are checked a word at a time.
+inline bool plainWord(const uchar *p, bool markup)
+{
+    constexpr quint64 ones = 0x0101010101010101ULL;
+    constexpr quint64 highs = 0x8080808080808080ULL;
+    quint64 v;
+    std::memcpy(&v, p, 8);
+    const auto hasZero = [](quint64 x) { return ((x - ones) & ~x & highs) != 0; };
+    if ((v & highs) || ((v - 0x20 * ones) & ~v & highs))
+        return false;
+    return !markup || (!hasZero(v ^ (ones * '&')) && !hasZero(v ^ (ones * ']')));
+}
+
 // Character data from p up to e: allowed characters, references, no "]]>".
 bool validText(const uchar *p, const uchar *e)
 {
     while (p < e) {
+        while (e - p >= 8 && plainWord(p, true))
+            p += 8;
+        if (p >= e)
+            break;
         const uchar c = *p;
         if (c >= 0x80) {
             if (!utf8Char(p, e))
@@ -85,6 +103,10 @@ bool validText(const uchar *p, const uchar *e)
 bool validChars(const uchar *p, const uchar *e)
 {
     while (p < e) {
+        while (e - p >= 8 && plainWord(p, false))
+            p += 8;
+        if (p >= e)
+            break;
         const uchar c = *p;
         if (c >= 0x80) {
             if (!utf8Char(p, e))
