@@ -58,21 +58,19 @@ public:
         m_record = depth == 3 && m_inLog && (m_started || name == "record");
         if (m_record)
             m_started = true;
-        m_time = m_type = m_digest = QByteArrayView();
-        m_values.clear();
+        m_time.clear();
+        m_type.clear();
+        m_digest.clear();
         return m_content || m_record;
     }
     void attribute(QByteArrayView name, QByteArrayView value) override
     {
-        // The views die with the call; the three wanted values are kept until the tag ends.
-        QByteArrayView *slot = name == "time" ? &m_time
-            : name == "type"                  ? &m_type
-            : name == "digest"                ? &m_digest
-                                              : nullptr;
-        if (slot) {
-            m_values.append(value.toByteArray());
-            *slot = m_values.last();
-        }
+        if (name == "digest")
+            m_digest = toText(value);
+        else if (m_record && name == "time")
+            m_time = toText(value);
+        else if (m_record && name == "type")
+            m_type = toText(value);
     }
     bool startElement(int depth, QByteArrayView name) override
     {
@@ -83,13 +81,21 @@ public:
             m_logSeen = m_inLog = true;
         }
         if (m_content) {
-            const QString digest = toText(m_digest).trimmed();
+            const QString digest = m_digest.trimmed();
             if (!digest.isEmpty())
                 contents.append(m_class + QLatin1Char('=') + digest);
         }
         if (m_record) {
-            changes.append(m_class + QStringLiteral(" : ") + toText(m_time) + QLatin1Char(' ') + toText(m_type)
-                + QLatin1Char(' ') + toText(m_digest));
+            QString line;
+            line.reserve(m_class.size() + m_time.size() + m_type.size() + m_digest.size() + 5);
+            line += m_class;
+            line += QLatin1String(" : ");
+            line += m_time;
+            line += QLatin1Char(' ');
+            line += m_type;
+            line += QLatin1Char(' ');
+            line += m_digest;
+            changes.append(line);
         }
         m_content = m_record = false;
         return true;
@@ -103,8 +109,7 @@ public:
 
 private:
     QString m_class;
-    QList<QByteArray> m_values;
-    QByteArrayView m_time, m_type, m_digest;
+    QString m_time, m_type, m_digest;
     bool m_content = false;
     bool m_record = false;
     bool m_logSeen = false;

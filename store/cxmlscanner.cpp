@@ -71,12 +71,31 @@ inline bool plainWord(const uchar *p, bool markup)
     return !markup || (!hasZero(v ^ (ones * '&')) && !hasZero(v ^ (ones * ']')));
 }
 
+// The bytes of character data that need no look of their own (line ends included: rows are lines).
+struct CPlainBytes
+{
+    bool text[256] = {};
+    bool chars[256] = {};
+    constexpr CPlainBytes()
+    {
+        for (int c = 0x20; c < 0x80; ++c) {
+            text[c] = c != '&' && c != ']' && c != '<';
+            chars[c] = true;
+        }
+        for (const int c : {'\t', '\n', '\r'})
+            text[c] = chars[c] = true;
+    }
+};
+constexpr CPlainBytes kPlain;
+
 // Character data from p up to e: allowed characters, references, no "]]>".
 bool validText(const uchar *p, const uchar *e)
 {
     while (p < e) {
         while (e - p >= 8 && plainWord(p, true))
             p += 8;
+        while (p < e && kPlain.text[*p])
+            ++p;
         if (p >= e)
             break;
         const uchar c = *p;
@@ -105,6 +124,8 @@ bool validChars(const uchar *p, const uchar *e)
     while (p < e) {
         while (e - p >= 8 && plainWord(p, false))
             p += 8;
+        while (p < e && kPlain.chars[*p])
+            ++p;
         if (p >= e)
             break;
         const uchar c = *p;
@@ -141,7 +162,7 @@ bool attributeValue(const uchar *p, const uchar *e, QByteArrayView *out, QByteAr
             return false;
         if (c == '&' || c == '\t' || c == '\n' || c == '\r') {
             if (plain) {
-                buf.clear();
+                buf.truncate(0); // keeps its room for the next value
                 if (out)
                     buf.append(reinterpret_cast<const char *>(start), p - start);
                 plain = false;
@@ -177,7 +198,7 @@ QByteArrayView textValue(const uchar *p, const uchar *e, QByteArray &buf, bool c
         ++q;
     if (q == e)
         return QByteArrayView(p, e - p);
-    buf.clear();
+    buf.truncate(0); // keeps its room for the next value
     buf.append(reinterpret_cast<const char *>(p), q - p);
     while (q < e) {
         if (*q == '&' && !cdata) {
