@@ -81,8 +81,8 @@ void CChangeLogModel::load(const QStringList &uuids, const QStringList &hosts)
                 for (qsizetype r = end - 1; r >= first; --r) {
                     const qsizetype at = log.records.at(r);
                     const char *time = batch.texts.constData() + at;
-                    batch.records.push_back({CLogTimeItem::key(QByteArrayView(time, qstrlen(time))), 0,
-                        quint32(at), quint32(client), quint32(batch.classes.size() - 1)});
+                    batch.records.push_back({CLogTimeItem::key(QByteArrayView(time, qstrlen(time))), 0, quint32(at),
+                        quint32(client), quint32(batch.classes.size() - 1)});
                 }
             }
             QMutexLocker lock(&m_mutex);
@@ -249,8 +249,7 @@ bool CChangeLogModel::less(quint32 a, quint32 b, int column) const
     case 1:
         if (ra.time != rb.time)
             return ra.time < rb.time;
-        return ra.time == CLogTimeItem::NoTime
-            && compareText(textOf(ra), textOf(rb)) < 0;
+        return ra.time == CLogTimeItem::NoTime && compareText(textOf(ra), textOf(rb)) < 0;
     case 2:
         return m_classRank[ra.cls] < m_classRank[rb.cls];
     default:
