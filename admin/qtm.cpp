@@ -1,9 +1,11 @@
 #include "qtm.h"
 
 #include "caboutdlg.h"
-#include "cchangelogreader.h"
+#include "cchangelogmodel.h"
+#include "cdetailsreader.h"
 #include "cdialogs.h"
 #include "cglobal.h"
+#include "clogtimeitem.h"
 #include "cpaintthreads.h"
 #include "cpcconfig.h"
 #include "creport.h"
@@ -161,6 +163,8 @@ int qtm::init()
     QDockWidget *dock = new QDockWidget(tr("Details"), this);
     dock->setAllowedAreas(Qt::LeftDockWidgetArea | Qt::RightDockWidgetArea);
     m_details = new QListWidget(dock);
+    // One line per item: the list lays out a client's whole history without measuring every line.
+    m_details->setUniformItemSizes(true);
     dock->setWidget(m_details);
     addDockWidget(Qt::RightDockWidgetArea, dock);
     ui.menuView->addAction(dock->toggleViewAction());
@@ -371,20 +375,16 @@ void qtm::CPT_Clicked(QTreeWidgetItem *item, int column)
         const QStringList clientTag = client ? tagOf(client, column) : QStringList();
         if (clientTag.size() < 2 || clientTag.at(0) != QLatin1String("UUID"))
             return;
-        CPcConfig config(clientTag.at(1));
-        (void)config.openReadOnly();
         QStringList rows;
-        config.getContents(tag.at(1), rows);
+        CDetailsReader::contents(clientTag.at(1), tag.at(1), rows);
         m_details->clear();
         for (int i = 0; i < rows.size(); ++i) {
             m_details->addItem(QStringLiteral("Config %1:").arg(i + 1));
             m_details->addItems(rows.at(i).split(QLatin1Char('\n')));
         }
     } else if (tag.at(0) == QLatin1String("UUID")) {
-        CPcConfig config(tag.at(1));
-        (void)config.openReadOnly();
         QStringList contents, changes;
-        config.getSummary(contents, changes);
+        CDetailsReader::summary(tag.at(1), contents, changes);
         m_details->clear();
         m_details->addItems(contents);
         m_details->addItems(changes);
@@ -726,7 +726,7 @@ QStandardItemModel *qtm::createUpdateLogModel()
         const UpdateRecord &r = *it;
         model->setItem(row, 0, new QStandardItem(r.value(QStringLiteral("ip"))));
         model->setItem(row, 1, new QStandardItem(r.value(QStringLiteral("type"))));
-        model->setItem(row, 2, new QStandardItem(r.value(QStringLiteral("time"))));
+        model->setItem(row, 2, new CLogTimeItem(r.value(QStringLiteral("time"))));
         model->setItem(row, 3, new QStandardItem(r.value(QStringLiteral("oldVersion"))));
         model->setItem(row, 4, new QStandardItem(r.value(QStringLiteral("newVersion"))));
         // A line break, then one path per line. The store joins the paths with ";"; a text with a
@@ -739,11 +739,8 @@ QStandardItemModel *qtm::createUpdateLogModel()
     return model;
 }
 
-QStandardItemModel *qtm::createChangeLogModel()
+CChangeLogModel *qtm::startChangeLog()
 {
-    auto *model = new QStandardItemModel(0, 5);
-    model->setHorizontalHeaderLabels({QStringLiteral("host"), QStringLiteral("time"), QStringLiteral("device"),
-        QStringLiteral("type"), QStringLiteral("change content")});
     std::list<PCEntry> clients;
     {
         CSet set;
@@ -752,8 +749,7 @@ QStandardItemModel *qtm::createChangeLogModel()
     }
     // The rows stand in list.xml order of the clients, within a client the classes in descending
     // order of their names, within a class the newest record first: the list comes last-first, so
-    // walk it backwards. The files are read by several threads; the rows are built here in order
-    // and go into the model at once.
+    // walk it backwards.
     QStringList uuids;
     QStringList hosts;
     for (auto it = clients.crbegin(); it != clients.crend(); ++it) {
@@ -761,34 +757,22 @@ QStandardItemModel *qtm::createChangeLogModel()
         hosts.append(QString::fromStdString(it->at("name")) + QLatin1Char('(') + QString::fromStdString(it->at("ip"))
             + QLatin1Char(')'));
     }
-    const QList<QMap<QString, QStringList>> logs = CChangeLogReader::readAll(uuids);
-    int rows = 0;
-    for (const auto &log : logs) {
-        for (const QStringList &records : log)
-            rows += records.size();
-    }
-    model->setRowCount(rows);
-    int row = 0;
-    for (int c = 0; c < logs.size(); ++c) {
-        const QMap<QString, QStringList> &log = logs.at(c);
-        for (auto cls = log.constEnd(); cls != log.constBegin();) {
-            --cls;
-            for (auto r = cls.value().crbegin(); r != cls.value().crend(); ++r, ++row) {
-                const QStringList parts = r->split(QLatin1Char('^'));
-                model->setItem(row, 0, new QStandardItem(hosts.at(c)));
-                model->setItem(row, 1, new QStandardItem(parts.value(0)));
-                model->setItem(row, 2, new QStandardItem(cls.key()));
-                model->setItem(row, 3, new QStandardItem(parts.value(1)));
-                model->setItem(row, 4, new QStandardItem(parts.value(2)));
-            }
-        }
-    }
+    auto *model = new CChangeLogModel;
+    model->load(uuids, hosts);
+    return model;
+}
+
+CChangeLogModel *qtm::createChangeLogModel()
+{
+    CChangeLogModel *model = startChangeLog();
+    model->waitForLoaded();
     return model;
 }
 
 void qtm::ChangeLogView()
 {
-    m_logTable.setModel(createChangeLogModel());
+    // The window shows the first rows at once; the rest come in while it stays usable.
+    m_logTable.setModel(startChangeLog());
     m_logTable.show();
 }
 

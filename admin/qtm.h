@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QString>
 
+class CChangeLogModel;
 class CReport;
 class CUpdateThread;
 class QContextMenuEvent;
@@ -67,7 +68,8 @@ public slots:
     void doUpdateFailed(QString strIP);
     void doUpdateOK(QString strIP);
     QStandardItemModel *createUpdateLogModel();
-    QStandardItemModel *createChangeLogModel();
+    // The whole change log, read before it returns.
+    CChangeLogModel *createChangeLogModel();
 
 private slots:
     void SearchNet();
@@ -111,6 +113,8 @@ private:
     int m_pushesRunning = 0;
     int selectLanguage(const QString &code);
     void stopThreads();
+    // A change-log model whose rows come in as the files are read.
+    CChangeLogModel *startChangeLog();
 
     QHash<QString, int> m_scanProblems; // address -> CScanProblem::Kind, of the running scan
     // Why pushes of the last forced push failed: the reason's text -> the addresses.

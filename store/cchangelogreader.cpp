@@ -2,21 +2,143 @@
 
 #include "cstorepath.h"
 #include "cxmlfile.h"
+#include "cxmlscanner.h"
 #include "cxmlsyntax.h"
 
-#include <QAtomicInt>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QThread>
 
-#include <pugixml.hpp>
-
 #include <algorithm>
-#include <cstring>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+namespace {
+
+// The records of every class element's first "changelog" element, from its first "record" element
+// on, as the store's scanner meets them.
+class CRecordHandler : public CXmlScanner::Handler
+{
+public:
+    explicit CRecordHandler(CChangeLogReader::Compact &out)
+        : m_out(out)
+    { }
+
+    bool wantsAttributes(int depth, QByteArrayView name) override
+    {
+        m_record = depth == 3 && m_inLog && (m_started || name == "record");
+        if (m_record) {
+            m_started = true;
+            m_time.clear();
+            m_type.clear();
+            m_digest.clear();
+        }
+        return m_record;
+    }
+    void attribute(QByteArrayView name, QByteArrayView value) override
+    {
+        if (name == "time")
+            m_time = value.toByteArray();
+        else if (name == "type")
+            m_type = value.toByteArray();
+        else if (name == "digest")
+            m_digest = value.toByteArray();
+    }
+    bool startElement(int depth, QByteArrayView name) override
+    {
+        if (depth == 1) {
+            m_class = QString::fromLatin1(name.data(), name.size());
+            m_first = m_offsets.size();
+            m_logSeen = m_inLog = m_started = false;
+        } else if (depth == 2 && !m_logSeen && name == "changelog") {
+            m_logSeen = m_inLog = true;
+        } else if (m_record) {
+            m_record = false;
+            m_offsets.append(m_out.texts.size());
+            for (const QByteArray *part : {&m_time, &m_type, &m_digest}) {
+                m_out.texts.append(*part);
+                m_out.texts.append('\0');
+            }
+        }
+        return true;
+    }
+    bool endElement(int depth) override
+    {
+        if (depth == 2)
+            m_inLog = false;
+        else if (depth == 1)
+            m_ranges[m_class] = {m_first, m_offsets.size() - m_first};
+        return true;
+    }
+
+    // The records grouped by class, classes in ascending order of their names.
+    void finish()
+    {
+        for (auto it = m_ranges.constBegin(); it != m_ranges.constEnd(); ++it) {
+            m_out.classes.append({it.key(), m_out.records.size()});
+            m_out.records.append(m_offsets.mid(it.value().first, it.value().second));
+        }
+    }
+
+private:
+    CChangeLogReader::Compact &m_out;
+    QList<qsizetype> m_offsets;
+    QMap<QString, QPair<qsizetype, qsizetype>> m_ranges;
+    QString m_class;
+    qsizetype m_first = 0;
+    QByteArray m_time, m_type, m_digest;
+    bool m_logSeen = false;
+    bool m_inLog = false;
+    bool m_started = false;
+    bool m_record = false;
+};
+
+QString part(const QByteArray &texts, qsizetype &at)
+{
+    const qsizetype end = texts.indexOf('\0', at);
+    const QString s = CXmlSyntax::text(texts.constData() + at, end - at);
+    at = end + 1;
+    return s;
+}
+
+void toMap(const CChangeLogReader::Compact &compact, QMap<QString, QStringList> &log)
+{
+    for (int c = 0; c < compact.classes.size(); ++c) {
+        const qsizetype end
+            = c + 1 < compact.classes.size() ? compact.classes.at(c + 1).second : compact.records.size();
+        QStringList entries;
+        for (qsizetype r = compact.classes.at(c).second; r < end; ++r) {
+            qsizetype at = compact.records.at(r);
+            QString entry = part(compact.texts, at);
+            entry += QLatin1Char('^');
+            entry += part(compact.texts, at);
+            entry += QLatin1Char('^');
+            entry += part(compact.texts, at);
+            entries.append(entry);
+        }
+        log[compact.classes.at(c).first] = entries;
+    }
+}
+
+} // namespace
+
 void CChangeLogReader::read(const QString &uuid, QMap<QString, QStringList> &log)
+{
+    Compact compact;
+    read(uuid, compact);
+    toMap(compact, log);
+}
+
+void CChangeLogReader::parse(const QByteArray &raw, QMap<QString, QStringList> &log)
+{
+    Compact compact;
+    parse(raw, compact);
+    toMap(compact, log);
+}
+
+void CChangeLogReader::read(const QString &uuid, Compact &log)
 {
     if (!CStorePath::isSafeUuid(uuid))
         return;
@@ -27,150 +149,122 @@ void CChangeLogReader::read(const QString &uuid, QMap<QString, QStringList> &log
     parse(raw, log);
 }
 
-namespace {
-
-// UTF-8 by its declaration or for want of one: what every store file is, and what the fast parser
-// reads exactly as the toolkit's reader does.
-bool isUtf8(const QByteArray &raw)
+void CChangeLogReader::parse(const QByteArray &raw, Compact &log)
 {
-    if (raw.startsWith("\xEF\xBB\xBF"))
-        return true;
-    if (raw.startsWith("\xFE\xFF") || raw.startsWith("\xFF\xFE") || raw.startsWith(QByteArray("\0", 1)))
-        return false;
-    if (!raw.startsWith("<?xml"))
-        return true;
-    const int end = raw.indexOf("?>");
-    if (end < 0)
-        return false;
-    const QByteArray decl = raw.left(end);
-    const int at = decl.indexOf("encoding");
-    if (at < 0)
-        return true;
-    const int quote = decl.indexOf('"', at) >= 0 ? decl.indexOf('"', at) : decl.indexOf('\'', at);
-    if (quote < 0)
-        return false;
-    const QByteArray name = decl.mid(quote + 1, 5).toLower();
-    return name == "utf-8" || name.startsWith("utf8");
-}
-
-// Any prefixed name: the toolkit's reader checks the namespace declarations, the fast one does not.
-bool hasPrefix(const pugi::xml_node &node)
-{
-    for (pugi::xml_node n = node; n; n = n.next_sibling()) {
-        if (n.type() != pugi::node_element)
-            continue;
-        if (std::strchr(n.name(), ':'))
-            return true;
-        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
-            if (std::strchr(a.name(), ':') || std::strncmp(a.name(), "xmlns", 5) == 0)
-                return true;
+    log = Compact();
+    {
+        CRecordHandler handler(log);
+        if (CXmlScanner::scan(raw, handler)) {
+            handler.finish();
+            return;
         }
-        if (n.first_child() && hasPrefix(n.first_child()))
-            return true;
     }
-    return false;
-}
-
-// The fast road: false when the file needs the toolkit's reader (another encoding, namespaces, a
-// document the fast parser takes but the toolkit's would not). A file that does not parse gives true
-// and nothing.
-bool parseFast(const QByteArray &raw, QMap<QString, QStringList> &log)
-{
-    if (!isUtf8(raw))
-        return false;
-    pugi::xml_document doc;
-    const unsigned flags = pugi::parse_escapes | pugi::parse_wconv_attribute | pugi::parse_eol;
-    if (!doc.load_buffer(raw.constData(), size_t(raw.size()), flags, pugi::encoding_utf8))
-        return true;
-    int roots = 0;
-    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-        if (n.type() == pugi::node_element)
-            ++roots;
-        else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
-            return false;
-    }
-    if (roots != 1)
-        return false;
-    // The fast parser drops text beside the root, which makes the document unreadable to the toolkit.
-    auto blank = [&](int from, int to) {
-        for (int i = from; i < to; ++i) {
-            if (!std::strchr(" \t\r\n", raw.at(i)))
-                return false;
-        }
-        return true;
-    };
-    const int first = raw.indexOf('<');
-    const int bom = raw.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    if (!blank(bom, first) || !blank(raw.lastIndexOf('>') + 1, int(raw.size())))
-        return false;
-    if (hasPrefix(doc.first_child()))
-        return false;
-    QMap<QString, QStringList> out;
-    const pugi::xml_node root = doc.document_element();
-    for (pugi::xml_node cls = root.first_child(); cls; cls = cls.next_sibling()) {
-        if (cls.type() != pugi::node_element)
-            continue;
-        QStringList entries;
-        pugi::xml_node record = cls.child("changelog").child("record");
-        for (; record; record = record.next_sibling()) {
-            if (record.type() != pugi::node_element)
-                continue;
-            QString entry = CXmlSyntax::text(record.attribute("time").value());
-            entry += QLatin1Char('^');
-            entry += CXmlSyntax::text(record.attribute("type").value());
-            entry += QLatin1Char('^');
-            entry += CXmlSyntax::text(record.attribute("digest").value());
-            entries.append(entry);
-        }
-        out[CXmlSyntax::text(cls.name())] = entries;
-    }
-    for (auto it = out.constBegin(); it != out.constEnd(); ++it)
-        log[it.key()] = it.value();
-    return true;
-}
-
-} // namespace
-
-void CChangeLogReader::parse(const QByteArray &raw, QMap<QString, QStringList> &log)
-{
-    if (parseFast(raw, log))
-        return;
-    // The rare file the fast road leaves alone is read as the store's document reader reads it.
+    log = Compact();
+    // The rare file the scanner leaves alone is read as the store's document reader reads it.
     QDomDocument doc;
     if (CXmlFile::parse(raw, doc) != CXmlFile::Parsed)
         return;
+    QMap<QString, QList<QByteArray>> classes;
     const QDomElement root = doc.documentElement();
     for (QDomElement cls = root.firstChildElement(); !cls.isNull(); cls = cls.nextSiblingElement()) {
-        QStringList entries;
+        QList<QByteArray> entries;
         const QDomElement changes = cls.firstChildElement(QStringLiteral("changelog"));
         for (QDomElement r = changes.firstChildElement(QStringLiteral("record")); !r.isNull();
              r = r.nextSiblingElement()) {
-            entries.append(r.attribute(QStringLiteral("time")) + QLatin1Char('^') + r.attribute(QStringLiteral("type"))
-                + QLatin1Char('^') + r.attribute(QStringLiteral("digest")));
+            QByteArray entry;
+            for (const char *name : {"time", "type", "digest"}) {
+                entry += r.attribute(QLatin1String(name)).toUtf8();
+                entry += '\0';
+            }
+            entries.append(entry);
         }
-        log[cls.tagName()] = entries;
+        classes[cls.tagName()] = entries;
+    }
+    for (auto it = classes.constBegin(); it != classes.constEnd(); ++it) {
+        log.classes.append({it.key(), log.records.size()});
+        for (const QByteArray &entry : it.value()) {
+            log.records.append(log.texts.size());
+            log.texts += entry;
+        }
     }
 }
 
 QList<QMap<QString, QStringList>> CChangeLogReader::readAll(const QStringList &uuids)
 {
     QList<QMap<QString, QStringList>> logs(uuids.size());
-    QMap<QString, QStringList> *out = logs.data(); // detached once, before the threads start
-    QAtomicInt next;
-    auto work = [&]() {
-        for (int i = next.fetchAndAddRelaxed(1); i < uuids.size(); i = next.fetchAndAddRelaxed(1))
-            read(uuids.at(i), out[i]);
-    };
-    // Each thread takes the next client; the slots of logs are fixed beforehand, so the threads never
-    // touch the same entry and the order stays that of uuids.
-    const int count = std::min<int>(std::max(1, QThread::idealThreadCount()), uuids.size() / 8 + 1);
-    std::vector<std::unique_ptr<QThread>> threads;
-    for (int t = 1; t < count; ++t) {
-        threads.emplace_back(QThread::create(work));
-        threads.back()->start();
-    }
-    work();
-    for (auto &thread : threads)
-        thread->wait();
+    readEach(uuids, [&](int i, Compact &log) {
+        toMap(log, logs[i]);
+        return true;
+    });
     return logs;
+}
+
+void CChangeLogReader::readEach(const QStringList &uuids, const std::function<bool(int, Compact &)> &deliver)
+{
+    const int count = int(uuids.size());
+    if (count == 0)
+        return;
+    const int threads = std::min(std::max(1, QThread::idealThreadCount()), count);
+    // Read ahead at most this many clients beyond the one delivered next.
+    const int window = 2 * threads;
+    std::vector<Compact> filled(static_cast<size_t>(window), Compact());
+    std::vector<char> ready(size_t(window), 0);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int next = 0; // the next client a reader takes
+    int delivered = 0; // clients given to deliver
+    bool stop = false;
+    auto work = [&]() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [&] { return stop || next >= count || next < delivered + window; });
+            if (stop || next >= count)
+                return;
+            const int i = next++;
+            lock.unlock();
+            Compact log;
+            read(uuids.at(i), log);
+            lock.lock();
+            // The slot is free: the client window places before was delivered before i was taken.
+            filled[size_t(i % window)] = std::move(log);
+            ready[size_t(i % window)] = 1;
+            changed.notify_all();
+        }
+    };
+    std::vector<std::unique_ptr<QThread>> helpers;
+    for (int t = 0; t < threads; ++t) {
+        std::unique_ptr<QThread> helper(QThread::create(work));
+        helper->start();
+        if (helper->isRunning() || helper->isFinished())
+            helpers.push_back(std::move(helper));
+    }
+    if (helpers.empty()) {
+        // No thread could be started: this one reads and delivers in turn.
+        for (int i = 0; i < count; ++i) {
+            Compact log;
+            read(uuids.at(i), log);
+            if (!deliver(i, log))
+                return;
+        }
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    while (delivered < count) {
+        changed.wait(lock, [&] { return ready[size_t(delivered % window)] != 0; });
+        Compact log = std::move(filled[size_t(delivered % window)]);
+        filled[size_t(delivered % window)] = Compact();
+        ready[size_t(delivered % window)] = 0;
+        lock.unlock();
+        const bool go = deliver(delivered, log);
+        lock.lock();
+        ++delivered;
+        changed.notify_all();
+        if (!go) {
+            stop = true;
+            break;
+        }
+    }
+    lock.unlock();
+    for (auto &helper : helpers)
+        helper->wait();
 }

@@ -3,20 +3,42 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // The change records of one client's inventory file: the same entries as CPcConfig::getChangeLog
-// after CPcConfig::openReadOnly, read with a parser fast enough that the change log of thousands of
-// clients reads in seconds (files in other encodings or with namespaces take the document reader). Per class element of
-// the root, its tag gets "<time>^<type>^<digest>" for every record of its first "changelog" element, in file order.
+// after CPcConfig::openReadOnly, read by the store's scanner without a document of the whole file,
+// so that the change log of thousands of clients reads in seconds and in little memory (files the
+// scanner leaves alone take the document reader). Per class element of the root, its tag gets
+// "<time>^<type>^<digest>" for every record of its first "changelog" element, in file order.
 class CChangeLogReader
 {
 public:
+    // One client's records in compact form. texts holds, per record, its time, type and digest in
+    // UTF-8, each ended by a NUL (no XML character is one); records the offset of each record in texts;
+    // classes, in ascending order of their names, each class's first index into records (its records
+    // stand in file order, up to the next class's first index). A class element met twice keeps the
+    // records of the last one, as the map of getChangeLog does.
+    struct Compact
+    {
+        QByteArray texts;
+        QList<qsizetype> records;
+        QList<QPair<QString, qsizetype>> classes;
+    };
+
     // Nothing for a missing or unreadable file, a file that does not parse, or a UUID that cannot
     // name a file of the application directory; never creates a file.
     static void read(const QString &uuid, QMap<QString, QStringList> &log);
     static void parse(const QByteArray &raw, QMap<QString, QStringList> &log);
+    static void read(const QString &uuid, Compact &log);
+    static void parse(const QByteArray &raw, Compact &log);
     // The logs of many clients, in the order of uuids, read by several threads at once.
     static QList<QMap<QString, QStringList>> readAll(const QStringList &uuids);
+    // The same, each client's log given to deliver in the order of uuids, in the calling thread, as
+    // soon as it and those before it are read; the threads read only a few clients ahead of what was
+    // delivered, so the memory taken follows what deliver keeps. deliver returning false stops.
+    static void readEach(const QStringList &uuids, const std::function<bool(int, Compact &)> &deliver);
 };

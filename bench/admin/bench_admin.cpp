@@ -1,4 +1,6 @@
-// The console on a large store: rebuilding the client tree and building the change-log view.
+// The console on a large store: rebuilding the client tree, building the change-log view, and a
+// click on a client (its details) and on its Software class. Each step prints its wall time and the
+// peak resident memory while it ran; the last line gives the peak of the whole run.
 //
 //   bench_admin [--clients N] [--software ROWS] [--changes RECORDS] [--rounds R]
 //
@@ -7,11 +9,19 @@
 #include "cbenchstore.h"
 #include "cchangelogreader.h"
 #include "qtm.h"
+#if __has_include("cchangelogmodel.h")
+#include "cchangelogmodel.h"
+#endif
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QListWidget>
 #include <QStandardItemModel>
+#include <QTableView>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -48,10 +58,37 @@ Options parse(const QStringList &args)
     return o;
 }
 
-// Best and mean wall time of rounds runs of step, in ms.
+// VmRSS and VmHWM of this process, in MiB.
+double statusMiB(const char *field)
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+double g_runPeak = 0;
+
+// Starts a step's peak anew (the kernel's high-water mark is reset; the run's is kept here).
+void resetPeak()
+{
+    g_runPeak = std::max(g_runPeak, statusMiB("VmHWM:"));
+    QFile f("/proc/self/clear_refs");
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
+// Best and mean wall time of rounds runs of step, in ms, with the peak memory while they ran and how
+// far it rose above the memory before.
 template<class Step> void measure(const char *what, int rounds, Step step)
 {
     double best = 1e300, sum = 0;
+    const double before = statusMiB("VmRSS:");
+    resetPeak();
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer t;
         t.start();
@@ -60,7 +97,24 @@ template<class Step> void measure(const char *what, int rounds, Step step)
         best = std::min(best, ms);
         sum += ms;
     }
-    std::printf("  %-44s best %9.1f ms, mean %9.1f ms\n", what, best, sum / rounds);
+    const double peak = statusMiB("VmHWM:");
+    std::printf("  %-44s best %9.1f ms, mean %9.1f ms; peak %7.1f MiB (+%.1f), after %7.1f MiB\n", what, best,
+        sum / rounds, peak, peak - before, statusMiB("VmRSS:"));
+    std::fflush(stdout);
+}
+
+QTreeWidgetItem *firstClient(QTreeWidget *tree)
+{
+    for (int i = 0; tree && i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *item = tree->topLevelItem(i);
+        for (int c = 0; c < item->childCount(); ++c) {
+            if (item->child(c)->data(0, Qt::UserRole).toString().startsWith("UUID="))
+                return item->child(c);
+        }
+        if (item->data(0, Qt::UserRole).toString().startsWith("UUID="))
+            return item;
+    }
+    return nullptr;
 }
 
 int run(const Options &o)
@@ -82,25 +136,91 @@ int run(const Options &o)
 
     qtm window(nullptr, Qt::WindowFlags());
     window.init();
+    window.show();
+    QCoreApplication::processEvents();
     QTreeWidget *tree = window.findChild<QTreeWidget *>("treeWidget");
     std::printf("wall time of %d rounds:\n", o.rounds);
     measure("reloadTree", o.rounds, [&] { QMetaObject::invokeMethod(&window, "reloadTree"); });
     std::printf("  tree: %d top-level items\n", tree ? tree->topLevelItemCount() : -1);
 
+#if __has_include("cchangelogmodel.h")
+    // What the view reads: every client's records in compact form, each dropped once counted.
+    measure("change records of every client (parallel read)", o.rounds, [&] {
+        qsizetype records = 0;
+        CChangeLogReader::readEach(uuids, [&](int, CChangeLogReader::Compact &log) {
+            records += log.records.size();
+            return true;
+        });
+        Q_UNUSED(records);
+    });
+#else
     measure("change records of every client (parallel read)", o.rounds, [&] {
         const QList<QMap<QString, QStringList>> logs = CChangeLogReader::readAll(uuids);
         Q_UNUSED(logs);
     });
+#endif
     int rows = 0;
     measure("createChangeLogModel", o.rounds, [&] {
-        std::unique_ptr<QStandardItemModel> model(window.createChangeLogModel());
+        std::unique_ptr<QAbstractItemModel> model(window.createChangeLogModel());
         rows = model->rowCount();
     });
     std::printf("  change log: %d rows\n", rows);
-    measure("ChangeLogView (model, table, shown)", o.rounds, [&] {
+
+    // The view as a person sees it: when the first rows show, when the last came in, and the longest
+    // the window went without handling its events meanwhile.
+    double first = 0, gap = 0;
+    measure("ChangeLogView (shown, all rows in)", o.rounds, [&] {
+        QElapsedTimer t;
+        t.start();
         QMetaObject::invokeMethod(&window, "ChangeLogView");
-        QCoreApplication::processEvents();
+        QTableView *view = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (!view && w->isVisible())
+                view = w->findChild<QTableView *>("tvLog");
+        }
+        QAbstractItemModel *model = view ? view->model() : nullptr;
+        first = -1;
+        gap = 0;
+        qint64 last = t.nsecsElapsed();
+        for (;;) {
+            QCoreApplication::processEvents();
+            const qint64 now = t.nsecsElapsed();
+            gap = std::max(gap, (now - last) / 1e6);
+            last = now;
+            if (first < 0 && model && model->rowCount() > 0)
+                first = now / 1e6;
+            const QVariant loading = model ? model->property("loading") : QVariant();
+            if ((!loading.isValid() || !loading.toBool()) && (!model || model->rowCount() >= rows))
+                break;
+            if (now > 600e9)
+                break;
+        }
     });
+    std::printf("  last round: first rows shown after %.1f ms, longest wait for events %.1f ms\n", first, gap);
+
+    QTreeWidgetItem *client = firstClient(tree);
+    QListWidget *details = window.findChild<QListWidget *>();
+    if (client && details) {
+        measure("click on a client (details shown)", o.rounds, [&] {
+            emit tree->itemClicked(client, 0);
+            QCoreApplication::processEvents();
+        });
+        std::printf("  details: %d lines\n", details->count());
+        QTreeWidgetItem *software = nullptr;
+        for (int c = 0; c < client->childCount(); ++c) {
+            if (client->child(c)->data(0, Qt::UserRole).toString() == "INFO=Software")
+                software = client->child(c);
+        }
+        if (software) {
+            measure("click on its Software class", o.rounds, [&] {
+                emit tree->itemClicked(software, 0);
+                QCoreApplication::processEvents();
+            });
+            std::printf("  details: %d lines\n", details->count());
+        }
+    }
+    resetPeak();
+    std::printf("peak resident memory of the whole run: %.1f MiB\n", g_runPeak);
     return 0;
 }
 

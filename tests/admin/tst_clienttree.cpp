@@ -2,6 +2,8 @@
 
 #include "cadminfixture.h"
 #include "cadmintestrun.h"
+#include "cdetailsreader.h"
+#include "cpcconfig.h"
 #include "cset.h"
 #include "cstoretestrun.h"
 #include "ctestdialogs.h"
@@ -502,6 +504,84 @@ private slots:
         win.click(client->child(0));
         QCOMPARE(win.w.m_details->count(), 0);
         QVERIFY(!QFile::exists(CStoreTestRun::path(kA + ".xml")));
+    }
+
+    // The details read by streaming the file give what the document reader gives, also on unusual
+    // files (those the scanner leaves alone included).
+    void detailsReaderMatchesDocument_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        const QByteArray log = "<changelog><record time=\"t1\" type=\"add\" digest=\"d1\">Name=r1\n</record>"
+                               "<record time=\"t2\" type=\"remove\" digest=\"d2\">Name=r2\n</record></changelog>";
+        QTest::newRow("plain") << "<config lastupdate=\"x\"><CPU><content digest=\"c1\">Name=c1\nSpeed=1\n</content>"
+                + log + "<content digest=\"c2\">Name=c2\n</content></CPU><BIOS/></config>";
+        QTest::newRow("second changelog ignored") << "<config><CPU>" + log
+                + "<changelog><record time=\"t3\" type=\"add\" digest=\"d3\"/></changelog></CPU></config>";
+        QTest::newRow("from the first record on")
+            << QByteArray("<config><CPU><changelog><note time=\"n\"/><record time=\"t\" type=\"add\" digest=\"d\"/>"
+                          "<other time=\"o\" type=\"x\"/></changelog></CPU></config>");
+        QTest::newRow("nested contents and a content in the log") << QByteArray(
+            "<config><CPU><x><content digest=\"a\">x<content digest=\"b\">y</content>z</content></x>"
+            "<changelog><record time=\"t\" type=\"add\" digest=\"d\"><content digest=\"inlog\">r</content>"
+            "</record></changelog></CPU></config>");
+        QTest::newRow("blank and padded digests") << QByteArray(
+            "<config><CPU><content digest=\"  \">a</content><content>b</content><content digest=\" x\t\">c</content>"
+            "</CPU></config>");
+        QTest::newRow("class twice") << "<config><CPU><content digest=\"one\">1</content>" + log
+                + "</CPU><CPU><content digest=\"two\">2</content></CPU></config>";
+        QTest::newRow("references and line ends") << QByteArray(
+            "<config><CPU><content digest=\"a&amp;b\">a&amp;b&#x41;&#13;\r\nc\rd&lt;</content></CPU></config>");
+        QTest::newRow("cdata") << QByteArray(
+            "<config><CPU><content><![CDATA[<x>\r\n&amp;]]>tail</content></CPU></config>");
+        QTest::newRow("comment and element in the text")
+            << QByteArray("<config><CPU><content>a<!-- c -->b<i>c</i>d<?pi x?>e</content></CPU></config>");
+        QTest::newRow("blank runs") << QByteArray("<config><CPU><content>  <!--x--> b\n</content><content> \n "
+                                                  "</content><content>&#32;</content></CPU></config>");
+        QTest::newRow("ideographic space alone")
+            << QByteArray("<config><CPU><content>\xe3\x80\x80</content><content>x</content></CPU></config>");
+        QTest::newRow("U+FEFF starting values") << QByteArray(
+            "<config><CPU><content digest=\"\xef\xbb\xbf\x64\">\xef\xbb\xbfName=x\n</content><changelog><record "
+            "time=\"\xef\xbb\xbft\" type=\"add\" digest=\"\xef\xbb\xbf\"/></changelog></CPU></config>");
+        QTest::newRow("declared latin-1") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                                                        "<config><CPU><content digest=\"caf\xe9\">caf\xe9</content>")
+                + log + "</CPU></config>";
+        QTest::newRow("namespace prefix")
+            << "<config xmlns:x=\"urn:x\"><CPU><x:content digest=\"p\">p</x:content><content digest=\"q\">q</content>"
+                + log + "</CPU></config>";
+        QTest::newRow("broken") << "<config><CPU><content digest=\"c\">c</content>" + log;
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("missing") << QByteArray("-");
+    }
+
+    void detailsReaderMatchesDocument()
+    {
+        QFETCH(QByteArray, file);
+        QFile::remove(CStoreTestRun::path(kA + ".xml"));
+        if (file != "-")
+            QVERIFY(CStoreTestRun::write(kA + ".xml", file));
+        QStringList contents, changes;
+        {
+            CPcConfig config(kA);
+            config.openReadOnly();
+            config.getSummary(contents, changes);
+        }
+        QStringList streamedContents, streamedChanges;
+        CDetailsReader::summary(kA, streamedContents, streamedChanges);
+        QCOMPARE(streamedContents, contents);
+        QCOMPARE(streamedChanges, changes);
+        for (const QString cls : {"CPU", "BIOS", "Nope"}) {
+            QStringList rows;
+            int result;
+            {
+                CPcConfig config(kA);
+                config.openReadOnly();
+                result = config.getContents(cls, rows);
+            }
+            QStringList streamed;
+            QCOMPARE(CDetailsReader::contents(kA, cls, streamed), result);
+            QCOMPARE(streamed, rows);
+        }
+        QCOMPARE(QFile::exists(CStoreTestRun::path(kA + ".xml")), file != "-");
     }
 
     void blankDigestsAndNoRecords()

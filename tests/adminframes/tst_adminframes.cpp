@@ -1,6 +1,8 @@
 #include "cadmintestrun.h"
+#include "cchangelogmodel.h"
 #include "cchangelogreader.h"
 #include "clogtable.h"
+#include "clogtimeitem.h"
 #include "cpcconfig.h"
 #include "cset.h"
 #include "cstoretestrun.h"
@@ -176,6 +178,35 @@ QDomDocument listDoc()
 const QString A = "{aaaaaaaa-0000-0000-0000-000000000001}";
 const QString B = "{bbbbbbbb-0000-0000-0000-000000000002}";
 const QString C = "{cccccccc-0000-0000-0000-000000000003}";
+
+// A client file holding only change records: per class, records of time, type and digest (the row
+// each record carries is its digest too).
+QByteArray changeFile(const QList<QPair<QString, QList<QStringList>>> &classes)
+{
+    QString xml = "<config>";
+    for (const auto &cls : classes) {
+        xml += "<" + cls.first + "><content digest=\"now\">Name=now\n</content><changelog>";
+        for (const QStringList &r : cls.second) {
+            xml += QString("<record time=\"%1\" type=\"%2\" digest=\"%3\">Name=%3\n</record>")
+                       .arg(r.at(0).toHtmlEscaped(), r.at(1).toHtmlEscaped(), r.at(2).toHtmlEscaped());
+        }
+        xml += "</changelog></" + cls.first + ">";
+    }
+    return (xml + "</config>").toUtf8();
+}
+
+// Every row of the model, its cells joined by '|'.
+QStringList rowsOf(const QAbstractItemModel *model)
+{
+    QStringList out;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < model->columnCount(); ++c)
+            cells.append(model->index(r, c).data().toString());
+        out.append(cells.join('|'));
+    }
+    return out;
+}
 
 // The folder editor's list: folder "Lab" holding alpha (A), and beta (B) in no folder.
 void writeLabList()
@@ -365,7 +396,7 @@ private slots:
         change(B, "BaseBoard", "add", "Manufacturer=m1\n");
 
         qtm window(nullptr, Qt::WindowFlags());
-        std::unique_ptr<QStandardItemModel> model(window.createChangeLogModel());
+        std::unique_ptr<CChangeLogModel> model(window.createChangeLogModel());
         QCOMPARE(headers(model.get()), QStringList({"host", "time", "device", "type", "change content"}));
         // Clients in list.xml order, classes in descending order of their names, newest first.
         QCOMPARE(column(model.get(), 4), QStringList({"c2", "c1", "b2", "b1", "d1 250 GB", "m1"}));
@@ -396,7 +427,7 @@ private slots:
         if (!list.isEmpty())
             QVERIFY(CStoreTestRun::write("list.xml", list));
         qtm window(nullptr, Qt::WindowFlags());
-        std::unique_ptr<QStandardItemModel> model(window.createChangeLogModel());
+        std::unique_ptr<CChangeLogModel> model(window.createChangeLogModel());
         QCOMPARE(model->rowCount(), 0);
         QCOMPARE(model->columnCount(), 5);
     }
@@ -406,7 +437,7 @@ private slots:
         addClient(A, QString::fromUtf8("财务-経理"), "127.0.0.1");
         change(A, "CPU", "add", "Name=c1\n");
         qtm window(nullptr, Qt::WindowFlags());
-        std::unique_ptr<QStandardItemModel> model(window.createChangeLogModel());
+        std::unique_ptr<CChangeLogModel> model(window.createChangeLogModel());
         QCOMPARE(column(model.get(), 0), QStringList({QString::fromUtf8("财务-経理(127.0.0.1)")}));
     }
 
@@ -469,6 +500,158 @@ private slots:
         const QList<Log> many = CChangeLogReader::readAll({A, B, A});
         QCOMPARE(many, QList<Log>({expected, Log(), expected}));
         QVERIFY(!QFile::exists(CStoreTestRun::path(B + ".xml")));
+    }
+
+    // The time columns sort by the time a record holds, not by the month's name.
+    void logTimeColumnsSortByTime_data()
+    {
+        QTest::addColumn<bool>("changeLog");
+        QTest::addColumn<Qt::SortOrder>("order");
+        QTest::newRow("change log, ascending") << true << Qt::AscendingOrder;
+        QTest::newRow("change log, descending") << true << Qt::DescendingOrder;
+        QTest::newRow("update log, ascending") << false << Qt::AscendingOrder;
+        QTest::newRow("update log, descending") << false << Qt::DescendingOrder;
+    }
+
+    void logTimeColumnsSortByTime()
+    {
+        QFETCH(bool, changeLog);
+        QFETCH(Qt::SortOrder, order);
+        const QStringList stored {"January 15 2027 08:00:00", "February 02 2027 00:00:01", "January 05 2028 00:00:00",
+            "November 30 2026 23:59:59", "January 10 2027 09:00:00", "December 01 2026 12:00:00"};
+        QStringList inTime {"November 30 2026 23:59:59", "December 01 2026 12:00:00", "January 10 2027 09:00:00",
+            "January 15 2027 08:00:00", "February 02 2027 00:00:01", "January 05 2028 00:00:00"};
+        if (order == Qt::DescendingOrder)
+            std::reverse(inTime.begin(), inTime.end());
+        addClient(A, "alpha", "127.0.0.1");
+        QList<QStringList> records;
+        QByteArray updates = "<log>";
+        for (const QString &time : stored) {
+            records.append({time, "add", "d"});
+            updates += "<record><ip>a(127.0.0.1)</ip><type>force</type><oldVersion/><newVersion>2.2</newVersion><time>"
+                + time.toUtf8() + "</time><files/></record>";
+        }
+        QVERIFY(CStoreTestRun::write(A + ".xml", changeFile({{"CPU", records}})));
+        QVERIFY(CStoreTestRun::write("updateLog.xml", updates + "</log>"));
+        qtm window(nullptr, Qt::WindowFlags());
+        CLogTable table(nullptr);
+        const int time = changeLog ? 1 : 2;
+        if (changeLog)
+            table.setModel(window.createChangeLogModel());
+        else
+            table.setModel(window.createUpdateLogModel());
+        auto *view = table.findChild<QTableView *>("tvLog");
+        view->sortByColumn(time, order);
+        QCOMPARE(column(view->model(), time), inTime);
+    }
+
+    // A click on a header sorts the rows as the table of texts always did: stably, by the texts'
+    // characters (UTF-16 order, so U+1D11E before U+FF71), ties in the order they stood.
+    void changeLogSortsAsTexts_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<Qt::SortOrder>("order");
+        for (int c = 0; c < 5; ++c) {
+            QTest::addRow("column %d, ascending", c) << c << Qt::AscendingOrder;
+            QTest::addRow("column %d, descending", c) << c << Qt::DescendingOrder;
+        }
+    }
+
+    void changeLogSortsAsTexts()
+    {
+        QFETCH(int, column);
+        QFETCH(Qt::SortOrder, order);
+        const QString t1 = "March 03 2026 10:00:00", t2 = "March 03 2026 09:00:00", t3 = "April 01 2025 00:00:00";
+        const QString clef = QString::fromUtf8("\xf0\x9d\x84\x9e"), halfA = QString::fromUtf8("\xef\xbd\xb1");
+        addClient(B, "beta", "127.0.0.2");
+        addClient(A, "alpha", "127.0.0.1");
+        addClient(C, "alpha", "127.0.0.1");
+        QVERIFY(CStoreTestRun::write(A + ".xml",
+            changeFile({{"CPU",
+                            {{t1, "add", halfA}, {t2, "remove", clef + "x"}, {t1, "add", "a"}, {t3, "add", ""},
+                                {t2, "add", "Z"}}},
+                {"BIOS",
+                    {{t1, "remove", QString::fromUtf8("\xc3\xa9")}, {t1, "add", "a"}, {"soon", "add", "b"},
+                        {"later", "remove", "c"}}}})));
+        QVERIFY(CStoreTestRun::write(B + ".xml",
+            changeFile({{"DiskDrive", {{t2, "add", halfA}, {t1, "add", clef}, {t1, "add", "a"}, {t2, "Add", "a"}}}})));
+        QVERIFY(CStoreTestRun::write(
+            C + ".xml", changeFile({{"BaseBoard", {{t3, "add", "a" + clef}, {t3, "add", "a" + halfA}}}})));
+        qtm window(nullptr, Qt::WindowFlags());
+        std::unique_ptr<CChangeLogModel> model(window.createChangeLogModel());
+        QStandardItemModel texts(0, 5);
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QList<QStandardItem *> cells;
+            for (int c = 0; c < 5; ++c) {
+                const QString text = model->index(r, c).data().toString();
+                cells.append(c == 1 ? new CLogTimeItem(text) : new QStandardItem(text));
+            }
+            texts.appendRow(cells);
+        }
+        QCOMPARE(texts.rowCount(), 15);
+        texts.sort(column, order);
+        model->sort(column, order);
+        QCOMPARE(rowsOf(model.get()), rowsOf(&texts));
+    }
+
+    // Long histories: the rows and their order are those of the files, whether the model is built at
+    // once or fills the view as the files are read; rows that come in after a click on a header take
+    // their places in its order.
+    void changeLogRowsComingInTakeTheirSortedPlaces()
+    {
+        const QStringList classes {"CPU", "Software", "Printer", "BIOS"};
+        const QStringList uuids {A, B, C};
+        for (int c = 0; c < uuids.size(); ++c) {
+            addClient(uuids.at(c), QString("pc%1").arg(c), QString("127.0.0.%1").arg(c + 1));
+            QList<QPair<QString, QList<QStringList>>> file;
+            for (int k = 0; k < classes.size(); ++k) {
+                QList<QStringList> records;
+                for (int i = 0; i < 600; ++i) {
+                    const QDateTime t
+                        = QDateTime(QDate(2025, 1, 1), QTime(0, 0)).addSecs(qint64(i * 7919 % 5000) * 3600);
+                    records.append({t.toString("MMMM dd yyyy hh:mm:ss"), i % 3 ? "add" : "remove",
+                        QString("%1 row %2").arg(classes.at(k)).arg(i * 31 % 600)});
+                }
+                file.append({classes.at(k), records});
+            }
+            QVERIFY(CStoreTestRun::write(uuids.at(c) + ".xml", changeFile(file)));
+        }
+        // The files as the store's document reader gives them, in the view's order.
+        QStringList expected;
+        for (int c = 0; c < uuids.size(); ++c) {
+            QMap<QString, QStringList> log;
+            CPcConfig cfg(uuids.at(c));
+            cfg.openReadOnly();
+            cfg.getChangeLog(log);
+            for (auto cls = log.constEnd(); cls != log.constBegin();) {
+                --cls;
+                for (auto r = cls.value().crbegin(); r != cls.value().crend(); ++r) {
+                    const QStringList parts = r->split('^');
+                    expected.append(QStringList({QString("pc%1(127.0.0.%2)").arg(c).arg(c + 1), parts.at(0), cls.key(),
+                                                    parts.at(1), parts.at(2)})
+                                        .join('|'));
+                }
+            }
+        }
+        QCOMPARE(expected.size(), 3 * 4 * 600);
+        qtm window(nullptr, Qt::WindowFlags());
+        std::unique_ptr<CChangeLogModel> whole(window.createChangeLogModel());
+        QCOMPARE(rowsOf(whole.get()), expected);
+
+        QMetaObject::invokeMethod(&window, "ChangeLogView");
+        CLogTable *table = nullptr;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (!table)
+                table = qobject_cast<CLogTable *>(w);
+        }
+        QVERIFY(table && table->isVisible());
+        auto *view = table->findChild<QTableView *>("tvLog");
+        // Sorted before the rows come in.
+        view->sortByColumn(1, Qt::DescendingOrder);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->model()->property("loading").toBool(), 60000);
+        whole->sort(1, Qt::DescendingOrder);
+        QCOMPARE(rowsOf(view->model()), rowsOf(whole.get()));
+        QVERIFY(rowsOf(whole.get()) != expected);
     }
 
     void logTableForm()
@@ -534,6 +717,8 @@ private slots:
         QVERIFY(table && view);
         QVERIFY(table->isVisible());
         QCOMPARE(view->model()->columnCount(), 5);
+        // The rows come in as the files are read.
+        QTRY_COMPARE(view->model()->rowCount(), 1);
         QCOMPARE(view->model()->index(0, 4).data().toString(), QString("c1"));
         QPointer<QAbstractItemModel> changeModel = view->model();
         QMetaObject::invokeMethod(&window, "UpdateLogView");

@@ -1,5 +1,6 @@
 // The progress frames busy and done, both logs and the folder editor.
 
+#include "cchangelogmodel.h"
 #include "clogtable.h"
 #include "cpcconfig.h"
 #include "cset.h"
