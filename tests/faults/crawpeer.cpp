@@ -94,15 +94,24 @@ bool CRawPeer::sendAll(const QByteArray &bytes, int timeoutMs)
 
 bool CRawPeer::poll(int timeoutMs)
 {
+    return pollAtMost(-1, timeoutMs);
+}
+
+bool CRawPeer::pollAtMost(qint64 maxBytes, int timeoutMs)
+{
     if (m_fd < 0 || m_ended)
         return true;
     pollfd p {m_fd, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) <= 0)
         return false;
     char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+    qint64 taken = 0;
+    while (maxBytes < 0 || taken < maxBytes) {
+        const size_t want
+            = maxBytes < 0 ? sizeof buffer : size_t(qMin<qint64>(qint64(sizeof buffer), maxBytes - taken));
+        const ssize_t n = ::recv(m_fd, buffer, want, 0);
         if (n > 0) {
+            taken += n;
             m_received += n;
             if (m_kept.size() < m_keepBytes)
                 m_kept.append(buffer, qsizetype(qMin<qint64>(n, m_keepBytes - m_kept.size())));
@@ -115,6 +124,7 @@ bool CRawPeer::poll(int timeoutMs)
         m_ended = true; // an orderly end or a reset
         return true;
     }
+    return false;
 }
 
 bool CRawPeer::waitEnded(int timeoutMs)

@@ -31,6 +31,10 @@ public:
     // connection; waits up to timeoutMs for something to happen. True once the connection ended
     // (the server closed or reset it).
     bool poll(int timeoutMs = 0);
+    // As poll(), but reads maxBytes at most (all there is when negative): a reader slower than its
+    // sender. Over loopback the sender's queued bytes flow in while we read, so reading until the
+    // socket is empty can take megabytes at once, however small the receive buffer.
+    bool pollAtMost(qint64 maxBytes, int timeoutMs = 0);
     // Polls until the connection ends; false when it is still open after timeoutMs.
     bool waitEnded(int timeoutMs);
     bool ended() const { return m_ended; }

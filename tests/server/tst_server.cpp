@@ -846,7 +846,7 @@ private slots:
     {
         QTest::addColumn<QString>("stallMs"); // no byte taken for this long ends a push; "" as shipped
         QTest::addColumn<QString>("deadlineMs"); // a push's deadline is five times this; "" as shipped
-        QTest::addColumn<int>("readEveryMs"); // the client reads what has come so often; 0: never
+        QTest::addColumn<int>("readEveryMs"); // the client reads 4 KiB at most so often; 0: never
         QTest::newRow("no progress") << "1000"
                                      << "" << 0;
         QTest::newRow("slow progress") << ""
@@ -881,10 +881,12 @@ private slots:
         const QDeadlineTimer giveUp(20000);
         while (!stalled.remoteClosed() && !giveUp.hasExpired()) {
             QThread::msleep(readEveryMs > 0 ? readEveryMs : 50);
+            // 4 KiB every 300 ms: the file would take hours, and bytes still leave all the time.
             if (readEveryMs > 0)
-                stalled.poll(0);
+                stalled.pollAtMost(4096);
         }
         QVERIFY2(stalled.remoteClosed(), "the stalled push still runs");
+        QVERIFY(readEveryMs == 0 || stalled.received() > 0);
         stalled.poll(0);
         QVERIFY(stalled.received() < 64 * 1024 * 1024);
 
