@@ -277,13 +277,18 @@ void CFakeAgent::drip(QTcpSocket *socket, QByteArray bytes)
         socket->write(bytes.constData(), atOnce);
     auto sent = std::make_shared<qint64>(atOnce);
     const qint64 step = qMax(1, m_config.dripBytes);
-    connect(timer, &QTimer::timeout, socket, [socket, timer, bytes, sent, step] {
+    const qint64 hold = qBound<qint64>(0, m_config.dripHold, bytes.size() - atOnce);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, bytes, sent, step, hold] {
+        if (hold > 0 && *sent >= bytes.size() - hold) {
+            timer->stop();
+            return;
+        }
         if (*sent >= bytes.size() || socket->state() != QAbstractSocket::ConnectedState) {
             timer->stop();
             socket->disconnectFromHost();
             return;
         }
-        const qint64 n = qMin(step, bytes.size() - *sent);
+        const qint64 n = qMin(step, bytes.size() - hold - *sent);
         socket->write(bytes.constData() + *sent, n);
         *sent += n;
     });
