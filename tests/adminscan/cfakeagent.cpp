@@ -305,7 +305,9 @@ void CFakeAgent::pace(QTcpSocket *socket)
     };
     auto state = std::make_shared<State>();
     state->frame = m_frame;
-    state->allowed = qBound<qint64>(0, m_config.sendAtOnce, m_frame.size());
+    // What may ever be sent: the frame but the bytes held back.
+    const qint64 end = m_frame.size() - qBound<qint64>(0, m_config.dripHold, m_frame.size());
+    state->allowed = qBound<qint64>(0, m_config.sendAtOnce, end);
     auto *timer = new QTimer(socket);
     timer->setInterval(m_config.dripMs);
     const qint64 step = m_config.dripBytes;
@@ -328,8 +330,8 @@ void CFakeAgent::pace(QTcpSocket *socket)
         }
     };
     connect(socket, &QTcpSocket::bytesWritten, timer, feed);
-    connect(timer, &QTimer::timeout, socket, [state, step, feed] {
-        state->allowed = qMin(state->frame.size(), state->allowed + step);
+    connect(timer, &QTimer::timeout, socket, [state, step, end, feed] {
+        state->allowed = qMin(end, state->allowed + step);
         feed();
     });
     feed();
