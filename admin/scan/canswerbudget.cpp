@@ -78,8 +78,16 @@ qint64 CAnswerBudget::roomOf(const Holder *h) const
 {
     if (!h->onDisk)
         return m_capacity;
-    // What the fills of all answers held may need on the store's file system counts against it.
-    return m_space ? m_space->room(qint64(CTempSpace::FillBytesPerAnswerByte) * (m_held + m_heldOnDisk)) : 0;
+    if (!m_space)
+        return 0;
+    // What the fills of the answers under way, whole, and of h may need on the store's file system
+    // counts against it.
+    qint64 answers = h->admitted ? 0 : h->claim;
+    for (const Holder *g : m_holders) {
+        if (g->admitted && !g->yield)
+            answers += g->claim;
+    }
+    return m_space->room(qint64(CTempSpace::FillBytesPerAnswerByte) * answers);
 }
 
 qint64 &CAnswerBudget::heldOf(const Holder *h)
@@ -90,6 +98,17 @@ qint64 &CAnswerBudget::heldOf(const Holder *h)
 qint64 CAnswerBudget::heldOf(const Holder *h) const
 {
     return h->onDisk ? m_heldOnDisk : m_held;
+}
+
+bool CAnswerBudget::startsNow(qint64 claim, CTempSpace *space)
+{
+    QMutexLocker locker(&m_lock);
+    if (space)
+        m_space = space;
+    Holder h;
+    h.claim = claim;
+    h.onDisk = space != nullptr;
+    return roomOf(&h) - heldOf(&h) - expectedNeed(&h) >= claim;
 }
 
 bool CAnswerBudget::moveToMemory(Holder *h)
