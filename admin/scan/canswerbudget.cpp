@@ -100,17 +100,6 @@ qint64 CAnswerBudget::heldOf(const Holder *h) const
     return h->onDisk ? m_heldOnDisk : m_held;
 }
 
-bool CAnswerBudget::startsNow(qint64 claim, CTempSpace *space)
-{
-    QMutexLocker locker(&m_lock);
-    if (space)
-        m_space = space;
-    Holder h;
-    h.claim = claim;
-    h.onDisk = space != nullptr;
-    return roomOf(&h) - heldOf(&h) - expectedNeed(&h) >= claim;
-}
-
 bool CAnswerBudget::moveToMemory(Holder *h)
 {
     QMutexLocker locker(&m_lock);

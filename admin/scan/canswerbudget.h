@@ -66,9 +66,6 @@ public:
     // last try, judged against its own pace only, and not waited for by waitUntilQuiet(). space, when
     // given, keeps the answer in its files: the answer takes its room there, not in memory.
     Holder *join(qint64 claim, bool lastTry, CTempSpace *space = nullptr);
-    // Whether an answer of claim bytes would start now, beside what the answers held may still need:
-    // in space's files, or in memory without space.
-    bool startsNow(qint64 claim, CTempSpace *space);
     // An answer in a file that the temporary space can take no further goes on in memory: true when
     // the memory's room has its whole size now beside what the answers there may still need (what it
     // holds moves with it), false when it has not (nothing changes).

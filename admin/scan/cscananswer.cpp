@@ -98,17 +98,11 @@ void CScanAnswer::join(bool lastTry)
     bool inFile = false;
     if (total > MemoryBytes) {
         m_fd = m_space.openFile();
-        // In a file when it would start there now; else in memory when it would start there now; else
-        // where it waits for room: in a file when the temporary space's share could hold it whole
-        // beside the fills of all the answers held.
-        if (m_fd >= 0 && m_budget.startsNow(total, &m_space)) {
-            inFile = true;
-        } else if (m_budget.startsNow(total, nullptr)) {
-            inFile = false;
-        } else if (m_fd >= 0) {
-            const qint64 answersHeld = m_budget.held() + m_budget.heldOnDisk() + total;
-            inFile = m_space.room(qint64(CTempSpace::FillBytesPerAnswerByte) * answersHeld) >= total;
-        }
+        // In a file when the temporary space's share could hold it whole beside the fills of all the
+        // answers held (it may have to wait there for the others' room, leaving the memory's to the
+        // answers that need it): in memory otherwise.
+        const qint64 answersHeld = m_budget.held() + m_budget.heldOnDisk() + total;
+        inFile = m_fd >= 0 && m_space.room(qint64(CTempSpace::FillBytesPerAnswerByte) * answersHeld) >= total;
         if (m_fd >= 0 && !inFile)
             closeFile();
     }
