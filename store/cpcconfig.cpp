@@ -448,14 +448,15 @@ int CPcConfig::fill(const QString &answer, bool onlyIfEmpty)
     CFileGuard guard(m_filePath);
     if (!guard.isLocked())
         return -1;
-    QByteArray raw;
     if (onlyIfEmpty) {
-        const CXmlFile::State state = CXmlFile::read(m_filePath, raw);
+        // Whether it holds anything is seen from its size: it is not read.
+        QFile file;
+        const CXmlFile::State state = CXmlFile::open(file, m_filePath);
         if (state == CXmlFile::Unreadable)
             return -1;
-        if (state != CXmlFile::Empty)
+        if (state != CXmlFile::Empty && file.size() > 0)
             return 1;
-    } else if (!CXmlFile::prepareFill(m_filePath, raw)) {
+    } else if (!CXmlFile::prepareFill(m_filePath)) {
         return -1;
     }
     if (streamed) {
@@ -465,7 +466,7 @@ int CPcConfig::fill(const QString &answer, bool onlyIfEmpty)
         if (!fillDom(templ, answer, now, &filled))
             return -1;
     }
-    return CXmlFile::storeBytes(m_filePath, filled, raw) ? 0 : -1;
+    return CXmlFile::storeBytes(m_filePath, filled, QByteArray()) ? 0 : -1;
 }
 
 int CPcConfig::applyChange(const QString &text, const std::function<bool()> &proceed)

@@ -592,15 +592,17 @@ int CSet::removePC(const QString &uuid)
     return removePCs({uuid});
 }
 
-int CSet::removePCs(const QStringList &uuids)
+int CSet::removePCs(const QStringList &uuids, const std::function<bool(const QString &)> &onlyIf)
 {
+    // Asked under list.xml's lock, so that nothing the condition looks at may change between the look
+    // and the write for anyone who looks under the same lock.
     return modify(
         true,
         [&](QDomDocument &doc) {
             QDomElement root = doc.documentElement();
             for (const QString &uuid : uuids) {
                 const QDomElement match = findSecondKind(doc, uuid);
-                if (!match.isNull() && match.parentNode() == root)
+                if (!match.isNull() && match.parentNode() == root && (!onlyIf || onlyIf(uuid)))
                     root.removeChild(match);
             }
             return 0;
@@ -608,7 +610,7 @@ int CSet::removePCs(const QStringList &uuids)
         [&](CXmlTree &tree) {
             for (const QString &uuid : uuids) {
                 const pugi::xml_node match = findSecondKind(tree, uuid.toStdString());
-                if (match && match.parent() == tree.root())
+                if (match && match.parent() == tree.root() && (!onlyIf || onlyIf(uuid)))
                     tree.root().remove_child(match);
             }
             return 0;
@@ -843,8 +845,7 @@ int CSet::createPCFile(const QString &uuid, const QString &answer)
     CFileGuard guard(path);
     if (!guard.isLocked())
         return -1;
-    QByteArray raw;
-    if (!CXmlFile::prepareFill(path, raw))
+    if (!CXmlFile::prepareFill(path))
         return -1;
-    return CXmlFile::store(path, templ, 4, raw) ? 0 : -1;
+    return CXmlFile::store(path, templ, 4, QByteArray()) ? 0 : -1;
 }

@@ -52,8 +52,9 @@ public:
     int addPCs(const QList<NewPC> &clients, QStringList *added = nullptr);
     int removePC(const QString &uuid);
     // Removes, in one locked write of list.xml, each of these clients as removePC does: 0, or -1 when
-    // the root is not "pclist" or list.xml could not be changed (then none was removed).
-    int removePCs(const QStringList &uuids);
+    // the root is not "pclist" or list.xml could not be changed (then none was removed). onlyIf, when
+    // given, is asked for each listed one while list.xml's lock is held: false keeps it listed.
+    int removePCs(const QStringList &uuids, const std::function<bool(const QString &)> &onlyIf = {});
     int setPCFolder(const QString &uuid, const QString &folder);
     int setNotice(const QString &uuid, bool flag);
     int addFolder(const QString &name, const QString &value);

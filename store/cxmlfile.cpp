@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QXmlStreamReader>
 
 CXmlFile::State CXmlFile::open(QFile &file, const QString &path)
 {
@@ -65,21 +66,28 @@ QByteArray CXmlFile::serialize(const QDomDocument &doc, int indent)
     return CXmlWriter::serialize(doc, indent);
 }
 
-bool CXmlFile::prepareFill(const QString &path, QByteArray &current)
+bool CXmlFile::prepareFill(const QString &path)
 {
-    const State state = read(path, current);
+    QFile file;
+    const State state = open(file, path);
     if (state == Unreadable)
         return false;
-    QDomDocument doc;
-    if (state == Empty || parse(current, doc) == Parsed)
+    if (state == Empty || file.size() == 0)
         return true;
+    // The same reader the documents are parsed with, with namespaces, token by token.
+    QXmlStreamReader reader(&file);
+    reader.setNamespaceProcessing(true);
+    while (!reader.atEnd())
+        reader.readNext();
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    if (!reader.hasError())
+        return true;
+    file.close();
     QString aside = path + QStringLiteral(".broken");
     for (int n = 2; QFile::exists(aside); ++n)
         aside = path + QStringLiteral(".%1.broken").arg(n);
-    if (!QFile::rename(path, aside))
-        return false;
-    current.clear();
-    return true;
+    return QFile::rename(path, aside);
 }
 
 bool CXmlFile::store(

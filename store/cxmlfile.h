@@ -32,11 +32,12 @@ public:
     // The serialised document as CXmlWriter writes every file of the system.
     static QByteArray serialize(const QDomDocument &doc, int indent);
 
-    // Before a fill from the template replaces a client file: reads what it holds into current. A
-    // file that does not parse is renamed beside itself with the suffix ".broken" (".2.broken" and on
-    // when that name is taken), so the fill repairs it without losing it. False when the file cannot
-    // be read or set aside.
-    static bool prepareFill(const QString &path, QByteArray &current);
+    // Before a fill from the template replaces a client file: a file that is not empty and does not
+    // parse is renamed beside itself with the suffix ".broken" (".2.broken" and on when that name is
+    // taken), so the fill repairs it without losing it. The file is checked as it is read, a piece at
+    // a time: no copy of it nor a document tree is held, whatever its size. False when the file
+    // cannot be read or set aside.
+    static bool prepareFill(const QString &path);
 
     // Replaces the file by the serialised document unless it already holds exactly these bytes.
     static bool store(const QString &path, const QDomDocument &doc, int indent, const QByteArray &current,

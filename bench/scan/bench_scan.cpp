@@ -333,7 +333,8 @@ int files(QStringList args)
     const QSet<QString> listed = listedIn(dir);
     const QHash<QString, qint64> times = listedTimes(timesFile);
     const QStringList hostileModes {QStringLiteral("silent"), QStringLiteral("drip16"), QStringLiteral("lure16"),
-        QStringLiteral("claim16"), QStringLiteral("lure5k"), QStringLiteral("pace16"), QStringLiteral("under")};
+        QStringLiteral("claim16"), QStringLiteral("lure5k"), QStringLiteral("pace16"), QStringLiteral("under"),
+        QStringLiteral("pace1m")};
     int honest = 0;
     int honestListed = 0;
     int good = 0;

@@ -14,7 +14,10 @@
 // 16 KiB every 5 s; under all but the last 1 MiB, then 64 KiB every 250 ms. Honest agents of their own
 // UUID and host label: slow100k, slow100k-4 and slow100k-1 send a real answer of 16, 4 and 1 MiB at
 // 100 KiB/s (10 KiB every 100 ms) from the start; real16late and shortlate answer with real16 and short
-// 1 s after the request, as a real agent does after taking its inventory. These modes answer every
+// 1 s after the request, as a real agent does after taking its inventory. At an honest agent's own
+// pace: pace1m announces a real16 answer and sends it at 1 MiB/s (100 KiB every 100 ms) from the
+// start, all but its last KiB, then nothing; slow1mlate sends its own real16 answer at that pace and
+// shortlate5 its short one at once, both 5 s after the request. These modes answer every
 // request afresh, as fast as the console reads, and keep only the frame (and 256 KiB queued on each
 // connection), so that hundreds of them fit the process.
 //
@@ -59,6 +62,7 @@ struct Pacing
     int dripBytes;
     int dripMs;
     int delayMs;
+    qint64 hold = 0; // the last bytes of the frame, never sent
 };
 
 const Pacing kPacings[] = {
@@ -71,6 +75,9 @@ const Pacing kPacings[] = {
     {"slow100k-1", true, kMiB, Pacing::Nothing, 0, 10 * kKiB, 100, 0},
     {"real16late", true, CHostileAnswers::MaxFrameBytes, Pacing::All, 0, 0, 0, 1000},
     {"shortlate", true, 0, Pacing::All, 0, 0, 0, 1000},
+    {"pace1m", false, CHostileAnswers::MaxFrameBytes, Pacing::Nothing, 0, 100 * kKiB, 100, 0, kKiB},
+    {"slow1mlate", true, CHostileAnswers::MaxFrameBytes, Pacing::Nothing, 0, 100 * kKiB, 100, 5000},
+    {"shortlate5", true, 0, Pacing::All, 0, 0, 0, 5000},
 };
 
 qint64 atOnce(const Pacing &pacing, qint64 frameBytes)
@@ -179,6 +186,7 @@ int main(int argc, char **argv)
                 config.dripBytes = pacing->dripBytes;
                 config.dripMs = pacing->dripMs;
                 config.delayMs = pacing->delayMs;
+                config.dripHold = pacing->hold;
             }
             auto *agent = new CFakeAgent(config, &app);
             if (!agent->listen(address)) {

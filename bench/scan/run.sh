@@ -4,7 +4,8 @@
 #
 #   bench/scan/run.sh <build dir> [--console <build dir>] [step...]
 #       steps: bridge list push hostile installed mix installed-tmpfs mix-tmpfs installed-full fill
-#       attack-claim attack-lure attack-pace attack-under slow; all by default. --console takes the
+#       attack-claim attack-lure attack-pace attack-under attack-honest attack-honest-tmpfs slow; all
+#       by default. --console takes the
 #       console (BramixAdmin, its files and bramix-consolescan) of the installed and mix steps from
 #       another build, to compare two builds against the same agents: run both, alternating.
 #
@@ -41,6 +42,10 @@
 #    all but 1 MiB, then 64 KiB every 250 ms (see bench_scan_agents). Besides 5's figures, when the
 #    last honest agent was listed (consolescan's "listed ... after <ms> ms"), how many of the 44 are
 #    listed, with a file that parses, and which are not.
+# 9a. attack-honest: as 5 (TMPDIR as the environment has it), against 200 hostile agents that send a
+#    16 MiB answer at 1 MiB/s from the start, all but its last KiB (pace1m), ahead of 8 honest agents
+#    sending a real 16 MiB answer at that pace (slow1mlate) and 20 ordinary ones (shortlate5), both 5 s
+#    after the request; attack-honest-tmpfs the same with TMPDIR a tmpfs of 128 MiB.
 # 10. slow: as 5, against three honest agents alone whose real answers of 16, 4 and 1 MiB come at
 #    100 KiB/s from the start: whether each is listed, with a file that parses, and when.
 set -euo pipefail
@@ -52,7 +57,7 @@ if [ "${1:-}" = --console ]; then
     shift 2
 fi
 steps=${*:-bridge list push hostile installed mix installed-tmpfs mix-tmpfs installed-full fill attack-claim attack-lure
-attack-pace attack-under slow}
+attack-pace attack-under attack-honest attack-honest-tmpfs slow}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 stage="$build/stage/bin"
@@ -155,6 +160,8 @@ fi
 case "${BRAMIX_BENCH_SCAN_STEP:-}" in
 installed-tmpfs | mix-tmpfs) export BRAMIX_BENCH_TMPFS_MIB=128 ;;
 installed-full) export BRAMIX_BENCH_TMPFS_MIB=1 ;;
+attack-honest) ;;
+attack-honest-tmpfs) export BRAMIX_BENCH_TMPFS_MIB=128 ;;
 attack-*) export BRAMIX_BENCH_TMPFS_MIB=256 ;;
 slow) export BRAMIX_BENCH_FILES_EACH=1 ;;
 esac
@@ -170,6 +177,10 @@ mix | mix-tmpfs)
 attack-claim | attack-lure | attack-pace | attack-under)
     declare -A attack=([attack-claim]=claim16 [attack-lure]=lure5k [attack-pace]=pace16 [attack-under]=under)
     scan_installed 200 "${attack[$BRAMIX_BENCH_SCAN_STEP]}" 24 real16late 20 shortlate
+    exit 0
+    ;;
+attack-honest | attack-honest-tmpfs)
+    scan_installed 200 pace1m 8 slow1mlate 20 shortlate5
     exit 0
     ;;
 slow)

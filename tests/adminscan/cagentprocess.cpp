@@ -59,7 +59,8 @@ bool CAgentProcess::serveIfAsked(int argc, char **argv, int *exitCode)
         const quint32 first = QHostAddress(w.value(QStringLiteral("first"))).toIPv4Address();
         const QString mode = w.value(QStringLiteral("mode"));
         const qint64 bytes = w.value(QStringLiteral("bytes"), QStringLiteral("4096")).toLongLong();
-        const bool hostile = mode == QLatin1String("claim") || mode == QLatin1String("lure");
+        const bool hostile
+            = mode == QLatin1String("claim") || mode == QLatin1String("lure") || mode == QLatin1String("pace");
         // The hostile agents of a group share one text.
         const QString hostileText
             = hostile ? answerOf(QStringLiteral("hostile"), QStringLiteral("HOSTILE"), bytes) : QString();
@@ -83,6 +84,10 @@ bool CAgentProcess::serveIfAsked(int argc, char **argv, int *exitCode)
                 config.mode = CFakeAgent::Drip;
                 config.sendAtOnce = 2 + 4 + 4 + 100;
                 config.dripMs = 3600 * 1000;
+            } else if (mode == QLatin1String("pace")) {
+                config.mode = CFakeAgent::Drip;
+                config.sendAtOnce = 0;
+                config.dripHold = w.value(QStringLiteral("rest")).toLongLong();
             } else if (mode == QLatin1String("lure")) {
                 config.mode = CFakeAgent::Drip;
                 config.sendAtOnce = frameBytes(config.answer) - w.value(QStringLiteral("rest")).toLongLong();

@@ -17,7 +17,8 @@
 //   slow    the same, a piece every ms from the start
 //   claim   announces an answer of bytes, sends its counts and 100 bytes of it, then nothing
 //   lure    sends all but rest bytes at once, then a piece every ms
-// The answers of claim and lure agents are no identity answers: one that comes whole lists nothing.
+//   pace    sends a piece every ms from the start, all but the last rest bytes, then nothing
+// The answers of claim, lure and pace agents are no identity answers: one that comes whole lists nothing.
 class CAgentProcess
 {
 public:

@@ -277,13 +277,18 @@ void CFakeAgent::drip(QTcpSocket *socket, QByteArray bytes)
         socket->write(bytes.constData(), atOnce);
     auto sent = std::make_shared<qint64>(atOnce);
     const qint64 step = qMax(1, m_config.dripBytes);
-    connect(timer, &QTimer::timeout, socket, [socket, timer, bytes, sent, step] {
+    const qint64 hold = qBound<qint64>(0, m_config.dripHold, bytes.size() - atOnce);
+    connect(timer, &QTimer::timeout, socket, [socket, timer, bytes, sent, step, hold] {
+        if (hold > 0 && *sent >= bytes.size() - hold) {
+            timer->stop();
+            return;
+        }
         if (*sent >= bytes.size() || socket->state() != QAbstractSocket::ConnectedState) {
             timer->stop();
             socket->disconnectFromHost();
             return;
         }
-        const qint64 n = qMin(step, bytes.size() - *sent);
+        const qint64 n = qMin(step, bytes.size() - hold - *sent);
         socket->write(bytes.constData() + *sent, n);
         *sent += n;
     });
@@ -300,7 +305,9 @@ void CFakeAgent::pace(QTcpSocket *socket)
     };
     auto state = std::make_shared<State>();
     state->frame = m_frame;
-    state->allowed = qBound<qint64>(0, m_config.sendAtOnce, m_frame.size());
+    // What may ever be sent: the frame but the bytes held back.
+    const qint64 end = m_frame.size() - qBound<qint64>(0, m_config.dripHold, m_frame.size());
+    state->allowed = qBound<qint64>(0, m_config.sendAtOnce, end);
     auto *timer = new QTimer(socket);
     timer->setInterval(m_config.dripMs);
     const qint64 step = m_config.dripBytes;
@@ -323,8 +330,8 @@ void CFakeAgent::pace(QTcpSocket *socket)
         }
     };
     connect(socket, &QTcpSocket::bytesWritten, timer, feed);
-    connect(timer, &QTimer::timeout, socket, [state, step, feed] {
-        state->allowed = qMin(state->frame.size(), state->allowed + step);
+    connect(timer, &QTimer::timeout, socket, [state, step, end, feed] {
+        state->allowed = qMin(end, state->allowed + step);
         feed();
     });
     feed();

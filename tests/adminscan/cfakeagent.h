@@ -47,6 +47,7 @@ public:
         int dripMs = 0;
         int dripBytes = 1;
         qint64 sendAtOnce = 0; // Drip, Paced: bytes of the frame sent at once, before the drip
+        qint64 dripHold = 0; // Drip, Paced: the last bytes of the frame never sent; the connection is kept open
         QByteArray
             frame; // Paced: the frame sent (shared, not copied, by agents given the same); the answer's when empty
         bool keepPayloads = true; // false: pushes record their size only

@@ -234,6 +234,50 @@ private slots:
             QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
     }
 
+    // An answer that fits beside what the answers held may still need starts at once, whatever its
+    // place among those that wait: a small answer behind large ones that asked first (and cannot start
+    // while the first brings its bytes) takes its room at once, and the large ones go on waiting.
+    // Before, answers started in the order they asked and the small one waited behind them.
+    void smallAnswerNeverWaitsBehindLargerOnes_data()
+    {
+        QTest::addColumn<int>("largeWaiting");
+        QTest::newRow("one large waits") << 1;
+        QTest::newRow("eight large wait") << 8;
+    }
+    void smallAnswerNeverWaitsBehindLargerOnes()
+    {
+        QFETCH(int, largeWaiting);
+        CAnswerBudget budget(1 * MiB);
+        CAnswerBudget::Holder *first = budget.join(600 * KiB, false);
+        QCOMPARE(int(budget.take(first, 64 * KiB, QDeadlineTimer(1000))), int(CAnswerBudget::Taken));
+        std::atomic<bool> stop {false};
+        std::vector<CAnswerBudget::Holder *> large;
+        std::vector<std::unique_ptr<QThread>> threads;
+        const auto end = qScopeGuard([&] {
+            stop = true;
+            for (const auto &thread : threads)
+                thread->wait();
+            for (CAnswerBudget::Holder *h : large)
+                budget.leave(h);
+            budget.leave(first);
+        });
+        for (int i = 0; i < largeWaiting; ++i) {
+            CAnswerBudget::Holder *h = budget.join(600 * KiB, false);
+            large.push_back(h);
+            threads.emplace_back(QThread::create([&budget, &stop, h] {
+                budget.take(h, 1 * KiB, QDeadlineTimer(60000), [&stop] { return stop.load(); });
+            }));
+            threads.back()->start();
+        }
+        QTRY_COMPARE(budget.waiting(), largeWaiting);
+
+        CAnswerBudget::Holder *small = budget.join(100 * KiB, false);
+        const auto leaveSmall = qScopeGuard([&] { budget.leave(small); });
+        QCOMPARE(int(budget.take(small, 100 * KiB, QDeadlineTimer(5000))), int(CAnswerBudget::Taken));
+        QCOMPARE(budget.held(), 64 * KiB + 100 * KiB);
+        QCOMPARE(budget.waiting(), largeWaiting);
+    }
+
     // Of several slow holders the slowest gives way first, and only as many as the waiting answer
     // needs.
     void slowestGivesWayFirst()

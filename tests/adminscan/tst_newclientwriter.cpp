@@ -1,9 +1,12 @@
 #include "cfakeagent.h"
 #include "cfileguard.h"
+#include "chostileanswers.h"
 #include "cnewclientwriter.h"
 #include "cpcconfig.h"
 #include "cset.h"
 #include "cstoretestrun.h"
+#include "ctestmemory.h"
+#include "ctestprocess.h"
 
 #include <QElapsedTimer>
 #include <QScopeGuard>
@@ -11,8 +14,67 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <optional>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+// A writer in a process of its own: "<fails> <count>" lists and fills clients 0 to count - 1 from
+// eight threads, as a console's probes hand them over; with fails, no file it writes may pass
+// kFailingFileBytes, so each of its fills fails while its list writes pass.
+const char kWriterVariable[] = "BRAMIX_TEST_WRITER";
+const rlim_t kFailingFileBytes = 256 * 1024;
+const int kWriterThreads = 8;
+
+QString writerUuid(int n)
+{
+    return QString("{0a0b0c0d-0000-4000-8000-%1}").arg(n, 12, 10, QChar('0'));
+}
+
+// A client's answer, whose file is larger than a failing writer may write.
+QString writerAnswer(int n)
+{
+    return CHostileAnswers::realRows(writerUuid(n), QString("PC%1(192.0.2.%2)").arg(n).arg(n % 250 + 1), 320 * 1024);
+}
+
+int runWriter(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList setting = qEnvironmentVariable(kWriterVariable).split(QLatin1Char(' '));
+    const bool fails = setting.value(0) == "1";
+    const int count = setting.value(1).toInt();
+    if (fails) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit {kFailingFileBytes, kFailingFileBytes};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 2;
+    }
+    std::vector<QString> answers;
+    for (int n = 0; n < count; ++n)
+        answers.push_back(writerAnswer(n));
+    std::atomic<int> next {0};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < kWriterThreads; ++t) {
+        threads.emplace_back(QThread::create([&] {
+            for (int n = next++; n < count; n = next++) {
+                CSet::NewPC pc;
+                pc.uuid = writerUuid(n);
+                pc.name = QString("PC%1").arg(n);
+                pc.ip = QString("192.0.2.%1").arg(n % 250 + 1);
+                CNewClientWriter::record(pc, answers[size_t(n)]);
+            }
+        }));
+        threads.back()->start();
+    }
+    for (const auto &thread : threads)
+        thread->wait();
+    return 0;
+}
+
+} // namespace
 
 // What the scan's writer leaves in list.xml and the client files, for a client new or known, whose
 // file is good, empty or missing, when the fill can or cannot be done, and when the probe that waits
@@ -148,7 +210,120 @@ private slots:
             = QDir(CStoreTestRun::appDir()).entryList({"*.bramix-new"}, QDir::Files | QDir::Hidden | QDir::System);
         QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(' ')));
     }
+
+    // A client taken out of the list by the console keeps its file; found again, it is new to the list
+    // and its file is filled anew. Whether the old file must be set aside (it does not parse) is seen
+    // as it is read: a file of about 40 MB of short rows, one that parses and one cut short, costs the
+    // fill a few MiB beside it, not a document tree of it (2.4 GB for such a file before).
+    void relistingAClientWithALargeFile_data()
+    {
+        QTest::addColumn<bool>("cutShort");
+        QTest::newRow("a large file that parses") << false;
+        QTest::newRow("a large file cut short") << true;
+    }
+    void relistingAClientWithALargeFile()
+    {
+        if (!CTestMemory::figuresMean)
+            QSKIP("the sanitizer's memory figures are not the console's");
+        QFETCH(bool, cutShort);
+        const CSet::NewPC pc = client();
+        {
+            // A file as the console writes one, of about 40 MB.
+            CPcConfig config(pc.uuid);
+            QCOMPARE(config.open(), 1);
+            QCOMPARE(
+                config.createFromTemplate(CHostileAnswers::realRows(pc.uuid, "PC42(192.0.2.42)", 42 * 1024 * 1024)), 0);
+        }
+        QFile file(CStoreTestRun::path(fileOf(pc.uuid)));
+        const qint64 size = file.size();
+        QVERIFY2(size > 36 * 1024 * 1024, qPrintable(QString::number(size)));
+        if (cutShort)
+            QVERIFY(file.resize(size - 100));
+        QVERIFY(!listed(pc.uuid));
+        const QString answer = answerOf(pc);
+
+        QVERIFY(CTestMemory::resetPeak());
+        const qint64 before = CTestMemory::statusKiB("VmHWM");
+        std::atomic<int> got {-1};
+        std::unique_ptr<QThread> probe(QThread::create([&] { got = int(CNewClientWriter::record(pc, answer)); }));
+        probe->start();
+        QVERIFY(probe->wait(120000));
+        const qint64 grown = CTestMemory::statusKiB("VmHWM") - before;
+        qInfo("file %lld KiB, peak grew by %lld KiB", size / 1024, grown);
+
+        QCOMPARE(got.load(), int(CNewClientWriter::Added));
+        QVERIFY(listed(pc.uuid));
+        QVERIFY(CStoreTestRun::parses(fileOf(pc.uuid)));
+        QVERIFY(CStoreTestRun::read(fileOf(pc.uuid)).size() < size / 4);
+        QCOMPARE(QFileInfo::exists(CStoreTestRun::path(fileOf(pc.uuid) + ".broken")), cutShort);
+        QVERIFY2(grown < 64 * 1024, qPrintable(QString::number(grown)));
+    }
+
+    // Two writers in two processes (two consoles) list and fill the same new clients at once, one of
+    // them unable to write any client file: each of its fills fails and it takes its clients out
+    // again, while the other fills them as known clients. No client whose file holds an inventory is
+    // left out of the list, and every listed client's file is filled. Before, the failing writer
+    // took a client out after the other had filled its file (it looked at the file before that
+    // write, or without list.xml's lock).
+    void twoWritersOnTheSameNewClients_data()
+    {
+        QTest::addColumn<bool>("firstFails");
+        QTest::addColumn<bool>("secondFails");
+        QTest::newRow("the second's fills fail") << false << true;
+        QTest::newRow("both fill") << false << false;
+    }
+    void twoWritersOnTheSameNewClients()
+    {
+        QFETCH(bool, firstFails);
+        QFETCH(bool, secondFails);
+        const int count = 150;
+        QElapsedTimer spent;
+        spent.start();
+        // A few rounds, each from an empty list: which writer lists a client first changes each time.
+        for (int round = 0; round < 4 && spent.elapsed() < 60000; ++round) {
+            CStoreTestRun::clear();
+            QVERIFY(CStoreTestRun::installShipped("list.xml"));
+            QVERIFY(CStoreTestRun::installShipped("configtempl.xml"));
+            QProcess first;
+            QProcess second;
+            const auto end = qScopeGuard([&] {
+                CTestProcess::finish(first, 1000);
+                CTestProcess::finish(second, 1000);
+            });
+            QVERIFY(CTestProcess::startSelf(first, kWriterVariable, QString("%1 %2").arg(int(firstFails)).arg(count)));
+            QVERIFY(
+                CTestProcess::startSelf(second, kWriterVariable, QString("%1 %2").arg(int(secondFails)).arg(count)));
+            for (QProcess *writer : {&first, &second}) {
+                QVERIFY2(CTestProcess::finish(*writer, 120000), "a writer did not end within 120 s");
+                QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
+                QCOMPARE(writer->exitCode(), 0);
+            }
+            QStringList unlisted;
+            QStringList unfilled;
+            for (int n = 0; n < count; ++n) {
+                const QString uuid = writerUuid(n);
+                const bool filled = QFileInfo(CStoreTestRun::path(fileOf(uuid))).size() > 0;
+                if (filled && !listed(uuid))
+                    unlisted.append(uuid);
+                if (listed(uuid) && !(filled && CStoreTestRun::parses(fileOf(uuid))))
+                    unfilled.append(uuid);
+            }
+            QVERIFY2(unlisted.isEmpty(),
+                qPrintable(QString("round %1: filled, not listed: %2").arg(round).arg(unlisted.join(' '))));
+            QVERIFY2(unfilled.isEmpty(),
+                qPrintable(QString("round %1: listed, not filled: %2").arg(round).arg(unfilled.join(' '))));
+        }
+    }
 };
 
-BRAMIX_STORE_TEST_MAIN(TestNewClientWriter)
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(kWriterVariable))
+        return runWriter(argc, argv);
+    if (!CStoreTestRun::isRelocated())
+        return CStoreTestRun::relocate(argc, argv, QStringList());
+    QCoreApplication app(argc, argv);
+    TestNewClientWriter tc;
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_newclientwriter.moc"

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 // The answer a probe keeps as its bytes arrive: room taken for each piece before it is fed, in pieces
 // of every size: the text it gives, where it is kept and how much of a temporary file system it takes,
@@ -220,9 +221,10 @@ private slots:
             QCOMPARE(answer.text(), text);
             QCOMPARE(answer.isInFile(), inFile);
             QCOMPARE(heldFiles().size(), inFile ? 1 : 0);
-            // The whole string holds its room once it is all in, in memory as in a file; the file has no
-            // name.
-            QCOMPARE(budget.held(), qint64(text.size()) * 2);
+            // The whole string holds its room once it is all in, in memory or in the temporary space;
+            // the file has no name.
+            QCOMPARE(inFile ? budget.heldOnDisk() : budget.held(), qint64(text.size()) * 2);
+            QCOMPARE(inFile ? budget.held() : budget.heldOnDisk(), 0);
             QCOMPARE(entries(m_temp.filePath("tmp")), QStringList());
         }
         QCOMPARE(budget.held(), 0);
@@ -330,7 +332,7 @@ private slots:
             QCOMPARE(int(answer.status()), int(CScanAnswer::Complete));
             QVERIFY(answer.finish());
             QVERIFY(answer.text() == text);
-            QCOMPARE(budget.held(), qint64(body.size() - 4));
+            QCOMPARE(place == Memory ? budget.held() : budget.heldOnDisk(), qint64(body.size() - 4));
             QCOMPARE(answer.isInFile(), place != Memory);
             const QList<CTestMemory::DeletedFile> held = heldFiles();
             QCOMPARE(held.size(), place == Memory ? 0 : 1);
@@ -433,55 +435,40 @@ private slots:
         QCOMPARE(space.held(), 0);
     }
 
-    // Answers start in the order they asked, each once its whole size fits beside what the answers
-    // that are bringing bytes still need: a smaller one that would fit does not pass one that asked
-    // before it, and both start once the first waits on its peer, holding only what came.
-    void answersStartInTurn()
+    // Answers kept in files take their room in the temporary space, not in memory: where the temporary
+    // directory has room, three answers each larger than half the memory's room all take their whole
+    // size at once and hold none of the memory's. Before, they shared the memory's room and the second
+    // waited for the first.
+    void answersInFilesTakeTheTemporarySpace()
     {
         CAnswerBudget budget(1024 * 1024);
-        const QByteArray large = serialised(mixed(300 * 1024)); // 600 KiB
-        const QByteArray small = serialised(mixed(50 * 1024)); // 100 KiB
-        CScanAnswer first(budget);
-        QCOMPARE(int(first.begin(large.size(), large.constData())), int(CScanAnswer::NeedMore));
-        first.join(false);
-        QCOMPARE(int(first.take(64 * 1024, QDeadlineTimer(1000))), int(CAnswerBudget::Taken));
-        QCOMPARE(budget.held(), 64 * 1024);
-
-        CScanAnswer second(budget);
-        CScanAnswer third(budget);
-        QCOMPARE(int(second.begin(large.size(), large.constData())), int(CScanAnswer::NeedMore));
-        QCOMPARE(int(third.begin(small.size(), small.constData())), int(CScanAnswer::NeedMore));
-        second.join(false);
-        third.join(false);
-        std::atomic<int> secondTook {-1};
-        std::atomic<int> thirdTook {-1};
-        std::unique_ptr<QThread> secondThread(
-            QThread::create([&] { secondTook = second.take(1024, QDeadlineTimer(30000)); }));
-        secondThread->start();
-        QTRY_COMPARE(budget.waiting(), 1);
-        std::unique_ptr<QThread> thirdThread(
-            QThread::create([&] { thirdTook = third.take(1024, QDeadlineTimer(30000)); }));
-        thirdThread->start();
-        const auto join = qScopeGuard([&] {
-            budget.setCapacity(qint64(16) * 1024 * 1024);
-            secondThread->wait();
-            thirdThread->wait();
-        });
-        QTRY_COMPARE(budget.waiting(), 2);
-        QTest::qWait(300);
-        QCOMPARE(secondTook.load(), -1);
-        QCOMPARE(thirdTook.load(), -1);
-
-        budget.setWaitingOnPeer(first.holder(), true);
-        QVERIFY(secondThread->wait(10000));
-        QVERIFY(thirdThread->wait(10000));
-        QCOMPARE(secondTook.load(), int(CAnswerBudget::Taken));
-        QCOMPARE(thirdTook.load(), int(CAnswerBudget::Taken));
-        QCOMPARE(budget.held(), 64 * 1024 + 2 * 1024);
+        const QString text = mixed(300 * 1024); // 600 KiB
+        const QByteArray body = serialised(text);
+        std::vector<std::unique_ptr<CScanAnswer>> answers;
+        for (int i = 0; i < 3; ++i) {
+            answers.push_back(std::make_unique<CScanAnswer>(budget));
+            CScanAnswer &answer = *answers.back();
+            QCOMPARE(int(answer.begin(body.size(), body.constData())), int(CScanAnswer::NeedMore));
+            answer.join(false);
+            QCOMPARE(int(answer.take(body.size() - 4, QDeadlineTimer(5000))), int(CAnswerBudget::Taken));
+            QCOMPARE(int(answer.status()), int(CScanAnswer::NeedMore));
+            QVERIFY(answer.isInFile());
+        }
+        QCOMPARE(budget.held(), 0);
+        QCOMPARE(budget.heldOnDisk(), 3 * qint64(body.size() - 4));
+        for (const auto &answer : answers) {
+            QCOMPARE(int(answer->feed(body.constData() + 4, body.size() - 4)), int(CScanAnswer::Complete));
+            QVERIFY(answer->finish());
+            QVERIFY(answer->text() == text);
+        }
+        answers.clear();
+        QCOMPARE(budget.heldOnDisk(), 0);
+        QCOMPARE(CTempSpace::scan().held(), 0);
+        QCOMPARE(heldFiles().size(), 0);
     }
 
     // No room before the deadline, more than the whole budget, or asked to stop: nothing is taken and
-    // the answer still wants its bytes.
+    // the answer (one kept in memory) still wants its bytes.
     void noRoom_data()
     {
         QTest::addColumn<qint64>("capacity");
@@ -490,7 +477,7 @@ private slots:
         QTest::addColumn<int>("wait");
         QTest::addColumn<int>("minMs"); // the least it waits
 
-        const qint64 answer = 200 * 1024;
+        const qint64 answer = 60 * 1024;
         QTest::newRow("deadline passes") << 2 * answer << answer + 1 << false << int(CAnswerBudget::TimedOut) << 250;
         QTest::newRow("larger than the budget")
             << answer - 2 << qint64(0) << false << int(CAnswerBudget::TooLarge) << 0;
@@ -505,7 +492,7 @@ private slots:
         QFETCH(int, minMs);
         CAnswerBudget budget(capacity);
         QVERIFY(budget.tryTake(heldByOthers));
-        const QByteArray body = serialised(mixed(100 * 1024));
+        const QByteArray body = serialised(mixed(30 * 1024));
         CScanAnswer answer(budget);
         QCOMPARE(int(answer.begin(body.size(), body.constData())), int(CScanAnswer::NeedMore));
         answer.join(false);

@@ -150,26 +150,36 @@ private slots:
         QTest::addColumn<int>("hostile");
         QTest::addColumn<QString>("conduct"); // their group's words (see CAgentProcess)
         QTest::addColumn<int>("scanEndsMs"); // at the latest
+        QTest::addColumn<QString>("largeConduct"); // of the large honest agents
 
         const QString largest = "bytes=" + QString::number(2 * 1024 * 1024);
-        QTest::newRow("silent after a claim") << 40 << "mode=claim " + largest << 60000;
+        const QString honest = "mode=honest delay=1000";
+        QTest::newRow("silent after a claim") << 40 << "mode=claim " + largest << 60000 << honest;
         QTest::newRow("the last 72 KiB at 5 KiB/s")
-            << 40 << "mode=lure rest=73728 piece=5120 every=1000 " + largest << 60000;
+            << 40 << "mode=lure rest=73728 piece=5120 every=1000 " + largest << 60000 << honest;
         QTest::newRow("exactly 16 KiB every 5 s")
-            << 40 << "mode=lure rest=73728 piece=16384 every=5000 " + largest << 60000;
+            << 40 << "mode=lure rest=73728 piece=16384 every=5000 " + largest << 60000 << honest;
         // A pace just above the rule that cuts a slow answer: only the others' pace tells it from an
         // honest one, so it keeps its room only when nothing waits (its last try).
         QTest::newRow("just above the stall rule")
-            << 16 << "mode=lure rest=1048576 piece=55296 every=1000 " + largest << 150000;
+            << 16 << "mode=lure rest=1048576 piece=55296 every=1000 " + largest << 150000 << honest;
         QTest::newRow("well above it, after a burst")
-            << 40 << "mode=lure rest=1048576 piece=262144 every=1000 " + largest << 60000;
-        QTest::newRow("many at once, silent after a claim") << 200 << "mode=claim " + largest << 60000;
+            << 40 << "mode=lure rest=1048576 piece=262144 every=1000 " + largest << 60000 << honest;
+        QTest::newRow("many at once, silent after a claim") << 200 << "mode=claim " + largest << 60000 << honest;
+        // At the large honest agents' own pace (256 KiB/s), all but the last KiB: pace tells them
+        // apart from nobody. Their answers go to temporary files, which have room for all: nobody
+        // waits for them. Before, they held the memory's room and the small honest answers waited
+        // behind them in line.
+        const QString pace = "piece=26214 every=100 ";
+        QTest::newRow("at the honest pace")
+            << 40 << "mode=pace rest=1024 " + pace + largest << 60000 << "mode=slow " + pace;
     }
     void honestAgentsGetTheirTurn()
     {
         QFETCH(int, hostile);
         QFETCH(QString, conduct);
         QFETCH(int, scanEndsMs);
+        QFETCH(QString, largeConduct);
         const qint64 largest = 2 * 1024 * 1024;
         CAnswerBudget::scan().setCapacity(8 * largest);
         const int firstHonest = 2 + hostile;
@@ -179,7 +189,7 @@ private slots:
         honest.sort();
         CAgentProcess agents;
         QVERIFY(agents.start({QString("first=%1 count=%2 %3").arg(host(2)).arg(hostile).arg(conduct),
-            QString("first=%1 count=8 mode=honest delay=1000 bytes=%2").arg(host(firstHonest)).arg(largest),
+            QString("first=%1 count=8 %2 bytes=%3").arg(host(firstHonest)).arg(largeConduct).arg(largest),
             QString("first=%1 count=8 mode=honest delay=1000 bytes=4096").arg(host(firstHonest + 8))}));
 
         qtm w;
@@ -407,9 +417,9 @@ private slots:
         QVERIFY(CStoreTestRun::parses(uuidOf(90) + ".xml"));
     }
 
-    // An answer that cannot be kept loses its client and is told as such (no room), once: one larger
-    // than the whole budget at once; one that finds no room before its deadline after its agent is
-    // asked again, once no first try waits. Nothing is listed.
+    // An answer that cannot be kept loses its client and is told as such (no room), once: of answers
+    // small enough to be kept in memory, one larger than the whole budget at once; one that finds no room before its
+    // deadline after its agent is asked again, once no first try waits. Nothing is listed.
     void answersThatCannotBeKept_data()
     {
         QTest::addColumn<bool>("tooLarge"); // else the budget is held by others past the deadlines
@@ -426,8 +436,8 @@ private slots:
         const QList<int> hosts {70, 71, 72};
         QList<CFakeAgent *> agents;
         for (int n : hosts)
-            agents.append(agent(n, answerOf(n, 400 * 1024)));
-        CAnswerBudget::scan().setCapacity(tooLarge ? 100 * 1024 : 4 * 1024 * 1024);
+            agents.append(agent(n, answerOf(n, 60 * 1024)));
+        CAnswerBudget::scan().setCapacity(tooLarge ? 30 * 1024 : 4 * 1024 * 1024);
         const qint64 others = tooLarge ? 0 : CAnswerBudget::scan().capacity();
         QVERIFY(CAnswerBudget::scan().tryTake(others));
         const auto release = qScopeGuard([others] { CAnswerBudget::scan().release(others); });

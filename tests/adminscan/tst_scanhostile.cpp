@@ -16,6 +16,8 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <sys/statvfs.h>
+
 namespace {
 
 // Set in the child that plays the agents: "<first address> <count>".
@@ -66,6 +68,26 @@ private:
             && CTestProcess::firstLine(agents).trimmed() == QByteArray("listening ") + QByteArray::number(count);
     }
 
+    // Half of what the file system of dir has free now, in KiB: what the console's temporary files may
+    // take at most.
+    static qint64 shareKiB(const QString &dir)
+    {
+        struct statvfs fs;
+        if (::statvfs(QFile::encodeName(dir).constData(), &fs) != 0)
+            return -1;
+        return qint64(fs.f_bavail) * qint64(fs.f_frsize) / 2 / 1024;
+    }
+
+    // KiB in use on the file system of dir: for a file system that holds only the console's files, all
+    // they take at one moment (the open files, looked at one by one, are not seen at one moment).
+    static qint64 usedKiB(const QString &dir)
+    {
+        struct statvfs fs;
+        if (::statvfs(QFile::encodeName(dir).constData(), &fs) != 0)
+            return -1;
+        return qint64(fs.f_blocks - fs.f_bfree) * qint64(fs.f_frsize) / 1024;
+    }
+
     // The Software rows of a client file, read as a stream; -1 when it does not parse.
     static int softwareRows(const QString &path)
     {
@@ -104,8 +126,8 @@ private slots:
 
     // 24 real answers of 16 MiB and one of 8.4 million "$": the scan ends, every client is listed
     // with a file that parses, and the console stays within 256 MiB (it took 2 GiB for the 24 real
-    // ones alone, and the "$" one grew it without bound), and so do the temporary files it holds
-    // open (each answer in a file of its own, they held 384 MiB).
+    // ones alone, and the "$" one grew it without bound); the temporary files it holds open take at
+    // most half of what their file system had free.
     void largestAnswersAtOnce()
     {
         const int count = 25;
@@ -114,6 +136,7 @@ private slots:
 
         const bool measured = CTestMemory::resetPeak();
         const qint64 before = CTestMemory::statusKiB("VmRSS");
+        const qint64 share = shareKiB(QDir::tempPath());
         qint64 peakFiles = 0;
         {
             QTimer sample;
@@ -153,7 +176,7 @@ private slots:
         }
         if (CTestMemory::figuresMean && measured)
             QVERIFY2(peak < 256 * 1024, qPrintable(QString::number(peak)));
-        QVERIFY2(peakFiles > 0 && peakFiles < 256 * 1024, qPrintable(QString::number(peakFiles)));
+        QVERIFY2(peakFiles > 0 && peakFiles <= share, qPrintable(QString("%1 of %2").arg(peakFiles).arg(share)));
         QVERIFY(CAdminTestRun::dialogs().messages.isEmpty());
     }
 
@@ -210,13 +233,18 @@ private slots:
         }
         if (cores > 0)
             console.setChildProcessModifier([cores] { CTestProcess::keepToCores(cores); });
+        const qint64 share = shareKiB(tmpfsMiB > 0 ? tmp.path() : QDir::tempPath());
         console.start();
         QVERIFY(console.waitForStarted());
         qint64 peakFiles = 0;
+        qint64 peakUsed = 0;
         QElapsedTimer timer;
         timer.start();
-        while (!console.waitForFinished(20) && timer.elapsed() < 240000)
+        while (!console.waitForFinished(20) && timer.elapsed() < 240000) {
             peakFiles = qMax(peakFiles, CTestMemory::deletedFilesKiB(console.processId()));
+            if (tmpfsMiB > 0)
+                peakUsed = qMax(peakUsed, usedKiB(tmp.path()));
+        }
         if (console.state() != QProcess::NotRunning) {
             console.kill();
             console.waitForFinished();
@@ -227,8 +255,8 @@ private slots:
         QVERIFY2(err.contains("scaned,found " + QString::number(count)), qPrintable(err));
         const QRegularExpressionMatch peak = QRegularExpression("peak resident (\\d+) KiB").match(err);
         QVERIFY2(peak.hasMatch(), qPrintable(err));
-        qInfo(
-            "installed console peak %s KiB, temporary files at most %lld KiB", qPrintable(peak.captured(1)), peakFiles);
+        qInfo("installed console peak %s KiB, temporary files at most %lld KiB (%lld KiB of the tmpfs used)",
+            qPrintable(peak.captured(1)), peakFiles, peakUsed);
         agents.closeWriteChannel();
         QVERIFY(agents.waitForFinished(30000));
 
@@ -238,10 +266,12 @@ private slots:
             QVERIFY2(i + 1 < count ? rows > 60000 : rows == 0, qPrintable(QString::number(rows)));
         }
         QVERIFY2(peak.captured(1).toLongLong() < 256 * 1024, qPrintable(peak.captured(1)));
-        QVERIFY2(peakFiles < 256 * 1024, qPrintable(QString::number(peakFiles)));
-        // The temporary file system is shared: at most half of it.
+        // The temporary file system is shared: at most half of what it had free; a tmpfs of its own at
+        // most half full.
         if (tmpfsMiB > 0)
-            QVERIFY2(peakFiles <= tmpfsMiB * 1024 / 2, qPrintable(QString::number(peakFiles)));
+            QVERIFY2(peakUsed <= share, qPrintable(QString("%1 of %2").arg(peakUsed).arg(share)));
+        else
+            QVERIFY2(peakFiles <= share, qPrintable(QString("%1 of %2").arg(peakFiles).arg(share)));
         QVERIFY2(!err.contains("message box"), qPrintable(err));
     }
 };

@@ -170,12 +170,22 @@ private slots:
     }
 
     // Clients new and known (with a good file, an empty one and none), the locks of all their files
-    // held by another process until 10 s after the close begins. Every new client is listed while the
-    // first fills wait for their locks. The window is closed then: it closes within 2 s (5 s on a
-    // loaded machine), the new clients are taken out of the list again without a file, and the known
-    // ones stay listed as they were. Before, the close waited for the other process's locks.
+    // held by another process until 10 s after the close begins, and in one row list.xml's lock too,
+    // taken once the new clients are listed. Every new client is listed while the first fills wait
+    // for their locks. The window is closed then: it closes within 2 s (5 s on a loaded machine), the
+    // new clients are taken out of the list again without a file (or, while list.xml's lock is held
+    // elsewhere, stay listed with an empty file), and the known ones stay listed as they were. Before,
+    // the close waited for the other process's locks: the client files', and list.xml's to take the
+    // new clients out.
+    void closingDropsWaitingFills_data()
+    {
+        QTest::addColumn<bool>("listLockHeld");
+        QTest::newRow("the client files' locks held") << false;
+        QTest::newRow("list.xml's lock held too") << true;
+    }
     void closingDropsWaitingFills()
     {
+        QFETCH(bool, listLockHeld);
         const QString net = CNetnsGuard::ownAddress().section('.', 0, 2) + '.';
         // The new agents answer after the known ones, whose fills are then the first to wait for locks.
         const auto agentAt = [&](int host) {
@@ -232,6 +242,12 @@ private slots:
         QVERIFY(CTestEnvironment::waitFor(
             [&] { return CAdminTestRun::listedUuids().size() == known.size() + fresh.size(); }, 20000));
         QTest::qWait(500);
+        std::unique_ptr<CLockHolder> listLock;
+        if (listLockHeld) {
+            listLock = std::make_unique<CLockHolder>(QStringList {CStoreTestRun::path("list.xml")});
+            QVERIFY(listLock->held());
+            QVERIFY(listLock->closing());
+        }
 
         QVERIFY(locks.closing());
         QElapsedTimer closing;
@@ -242,7 +258,11 @@ private slots:
         qInfo("closed after %lld ms", static_cast<long long>(closeMs));
         QVERIFY2(closeMs < 5000, qPrintable(QString::number(closeMs)));
 
-        QCOMPARE(CAdminTestRun::listedUuids(), known);
+        QStringList listedAfter = known;
+        if (listLockHeld)
+            listedAfter += fresh;
+        listedAfter.sort();
+        QCOMPARE(CAdminTestRun::listedUuids(), listedAfter);
         QCOMPARE(CStoreTestRun::read(uuidOf(17) + ".xml"), goodBefore);
         for (const QString &uuid : std::as_const(fresh) + QStringList {uuidOf(18), uuidOf(19)})
             QVERIFY2(QFileInfo(CStoreTestRun::path(uuid + ".xml")).size() == 0, qPrintable(uuid));

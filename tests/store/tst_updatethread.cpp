@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,17 +242,23 @@ private slots:
     // A push ends as a failure once it has written nothing for the stall deadline, however long it
     // has run before; a client that keeps reading, however slowly, gets its whole file. The agent
     // reads straight from its socket, step bytes every pace ms, until it has taken stopAfter bytes.
+    // The slow reader reads a quarter of the deadline apart (its whole file takes three deadlines), so
+    // that on a loaded machine it may come three quarters of a deadline late and still be a reader.
+    // Before, it read 0.6 s apart against 1.5 s, and at most what its socket's buffer held each time:
+    // its file took 55 s of the test's 60, and it was cut on a loaded machine.
     void stallDeadline_data()
     {
         QTest::addColumn<qint64>("step");
         QTest::addColumn<int>("pace");
         QTest::addColumn<qint64>("stopAfter");
+        QTest::addColumn<int>("stallMs");
         QTest::addColumn<bool>("delivered");
         const qint64 size = 12 * 1024 * 1024;
-        QTest::newRow("never reads") << qint64(0) << 100 << qint64(0) << false;
+        QTest::newRow("never reads") << qint64(0) << 100 << qint64(0) << kStallMs << false;
         QTest::newRow("reads slowly, longer than the deadline")
-            << qint64(1024 * 1024) << kStallMs * 2 / 5 << size * 2 << true;
-        QTest::newRow("stops reading midway") << qint64(1024 * 1024) << 100 << qint64(2 * 1024 * 1024) << false;
+            << qint64(1024 * 1024) << 1000 << size * 2 << 4000 << true;
+        QTest::newRow("stops reading midway")
+            << qint64(1024 * 1024) << 100 << qint64(2 * 1024 * 1024) << kStallMs << false;
     }
 
     void stallDeadline()
@@ -258,6 +266,7 @@ private slots:
         QFETCH(qint64, step);
         QFETCH(int, pace);
         QFETCH(qint64, stopAfter);
+        QFETCH(int, stallMs);
         QFETCH(bool, delivered);
         // Far more than the socket buffers of both ends hold.
         const QByteArray data = pattern(12 * 1024 * 1024, 7);
@@ -265,7 +274,7 @@ private slots:
         Connection c;
         QVERIFY(c.open());
         c.agent.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 64 * 1024);
-        qputenv("BRAMIX_TEST_PUSH_STALL_MS", QByteArray::number(kStallMs));
+        qputenv("BRAMIX_TEST_PUSH_STALL_MS", QByteArray::number(stallMs));
         CUpdateThread thread(nullptr, c.worker, {big}, "0");
         qunsetenv("BRAMIX_TEST_PUSH_STALL_MS");
         QSignalSpy ok(&thread, &CUpdateThread::updateOK);
@@ -282,14 +291,30 @@ private slots:
         QElapsedTimer sinceRead;
         sinceRead.start();
         qint64 lastByte = 0; // when the agent last took a byte
-        while (!thread.wait(20) && clock.elapsed() < 60000) {
+        while (!thread.wait(20) && clock.elapsed() < 120000) {
             if (step == 0 || qint64(bytes.size()) >= stopAfter || sinceRead.elapsed() < pace)
                 continue;
             sinceRead.restart();
+            // step bytes, as the sender refills the socket's buffer, for at most 200 ms.
             QByteArray piece(step, '\0');
-            const qint64 n = ::recv(int(c.agent.socketDescriptor()), piece.data(), size_t(step), MSG_DONTWAIT);
-            if (n > 0) {
-                bytes.append(piece.constData(), n);
+            qint64 got = 0;
+            QElapsedTimer reading;
+            reading.start();
+            while (got < step && reading.elapsed() < 200) {
+                const qint64 n
+                    = ::recv(int(c.agent.socketDescriptor()), piece.data() + got, size_t(step - got), MSG_DONTWAIT);
+                if (n > 0)
+                    got += n;
+                else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                    break;
+                else {
+                    // Not through the socket object, which would take the bytes into its own buffer.
+                    pollfd ready {int(c.agent.socketDescriptor()), POLLIN, 0};
+                    ::poll(&ready, 1, 10);
+                }
+            }
+            if (got > 0) {
+                bytes.append(piece.constData(), got);
                 lastByte = clock.elapsed();
             }
         }
@@ -299,7 +324,7 @@ private slots:
             QVERIFY(CPushCapture::collect(&c.agent, &thread, &bytes));
             QCOMPARE(ok.count(), 1);
             QCOMPARE(failed.count(), 0);
-            QVERIFY2(ended > kStallMs, qPrintable(QString::number(ended)));
+            QVERIFY2(ended > stallMs, qPrintable(QString::number(ended)));
             const QList<CPushCapture::Frame> got = CPushCapture::frames(bytes);
             QCOMPARE(got.size(), 1);
             QVERIFY(got.at(0).payload == data);
@@ -314,11 +339,11 @@ private slots:
         QCOMPARE(stalled.at(0).at(0).toString(), QString("0"));
         // Ended by the deadline, counted from the last byte the socket took, not from the start.
         const qint64 idle = ended - lastByte;
-        QVERIFY2(idle >= kStallMs - 100 && idle < kStallMs + 3000,
+        QVERIFY2(idle >= stallMs - 100 && idle < stallMs + 3000,
             qPrintable(QString("ended %1 ms after the agent's last read").arg(idle)));
         QVERIFY(qint64(bytes.size()) < qint64(data.size()));
         qInfo("push to an agent that %s: failed %lld ms after its last read (deadline %d ms)",
-            step == 0 ? "never reads" : "stopped reading", idle, kStallMs);
+            step == 0 ? "never reads" : "stopped reading", idle, stallMs);
     }
 
     void peerGoneIsFailure()

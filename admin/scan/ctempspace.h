@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QString>
@@ -28,6 +29,10 @@ public:
     // Room on disk for bytes more in our files: true when they fit within the share. fillBytes is
     // what the answers held may need for their fills (checked on the store's file system only).
     bool take(qint64 bytes, qint64 fillBytes);
+    // What our files may hold in all within the share (the figures of the disk looked at again at
+    // most every RoomMs); 0 when no directory can be used.
+    qint64 room(qint64 fillBytes);
+    static constexpr int RoomMs = 100;
     // Bytes our files hold now.
     qint64 held() const;
     // The directory in use; empty when none.
@@ -39,10 +44,17 @@ public:
 
 private:
     QString chooseDirectory() const;
+    // The share, less a block for each open file (what may be taken beyond what is held); the disk's
+    // figures read anew when fresh, else at most RoomMs old. Called with the lock held.
+    qint64 shareLocked(qint64 fillBytes, bool fresh);
 
     mutable QMutex m_lock;
     QString m_dir;
     bool m_storeFs = false; // m_dir lies on the store's file system
     qint64 m_held = 0;
     QList<int> m_files; // open; each may take up to a block more than it holds
+    // The disk's figures as last read: free space with what our files take, and the block size.
+    qint64 m_freeWithOurs = 0;
+    qint64 m_blockBytes = 0;
+    QElapsedTimer m_readAt;
 };

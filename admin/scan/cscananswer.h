@@ -13,10 +13,11 @@ class CTempSpace;
 // The identity answer of one probe, kept as its bytes arrive: the frame's body is one serialised
 // string (32-bit big-endian byte count, UTF-16 big-endian units; a count of FFFFFFFF is the null
 // string), stored already as host-order UTF-16. The string's count only bounds what may come: room
-// in the answer budget is taken for bytes that have arrived (take), a step at a time, and a larger
-// answer goes to an unlinked file in the temporary directory as long as the temporary space's share
-// has room for it, else to memory, within the same budget. Once complete, text() is the whole answer:
-// for a file, a view of its mapping, without a copy.
+// in the answer budget is taken for bytes that have arrived (take), a step at a time. A larger answer
+// goes to an unlinked file in the temporary directory when the temporary space's share could hold it
+// whole, and takes its room in the budget's pool of that share, not in memory (it holds in memory
+// only the probe's read step); else it goes to memory, within the memory's room. Once complete,
+// text() is the whole answer: for a file, a view of its mapping, without a copy.
 //
 //   CScanAnswer answer;
 //   answer.begin(bodyBytes, lengthBytes);     // the body's size, and its first four bytes
@@ -95,7 +96,6 @@ private:
     qint64 m_bytesStored = 0;
     bool m_haveOdd = false; // the first byte of a unit that the last chunk cut in two
     unsigned char m_odd = 0;
-    bool m_placed = false; // where a larger answer is kept has been chosen
     QString m_head; // the first HeadUnits + 1 units, enough to see where an identity part of HeadUnits ends
     QString m_small; // an answer of at most MemoryBytes
     int m_fd = -1;

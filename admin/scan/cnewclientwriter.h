@@ -18,13 +18,18 @@
 //
 // A client listed here whose fill fails (no room, a write error, its file's lock not had) is taken out
 // of list.xml again, in one locked write with the others meanwhile, so that no client stays listed
-// without its file; a client listed before is never taken out.
+// without its file: only while its file is empty, looked at under list.xml's lock; a client listed
+// before is never taken out. Another writer (a second console, or this one for an agent answering on
+// two addresses) may fill that file meanwhile: every fill that writes a file looks afterwards, under
+// list.xml's lock, whether its client is still listed and lists it again if not, so a file that holds
+// an inventory is never left unlisted. list.xml's lock is never taken while a client file's is held.
 //
 // A probe asked to stop (its window closes) gives its client up while it waits, so that closing does
-// not wait for the fills of a whole scan nor for a lock another process holds: a client not listed
-// yet is not listed, and one listed whose fill has not started, or waits for its file's lock or
-// list.xml's, is given up and taken out again as above. A fill that writes finishes: a file is
-// replaced whole or not at all.
+// not wait for the fills of a whole scan nor for a lock another process holds (a client file's or
+// list.xml's): a client not listed yet is not listed, and one listed whose fill has not started, or
+// waits for its file's lock, is given up and taken out again as above, unless list.xml's lock is held
+// elsewhere: then it stays listed with an empty file until a later scan fills it. A fill that writes
+// finishes: a file is replaced whole or not at all.
 class CNewClientWriter
 {
 public:

@@ -1,5 +1,7 @@
 #include "canswerbudget.h"
 
+#include "ctempspace.h"
+
 #include <QMutexLocker>
 #include <QVarLengthArray>
 
@@ -31,8 +33,7 @@ struct CAnswerBudget::Holder
     bool admitted = false; // it took room once: it is part of what must be completed
     bool yield = false;
     bool onPeer = false;
-    bool ticketed = false;
-    quint64 ticket = 0; // its place among the answers waiting to start
+    bool onDisk = false; // in the temporary space's pool
     qint64 joinedAt = 0;
     qint64 hungryMs = 0; // time spent waiting for room, which is not held against it
     qint64 hungrySince = -1;
@@ -59,15 +60,62 @@ CAnswerBudget &CAnswerBudget::scan()
     return budget;
 }
 
-CAnswerBudget::Holder *CAnswerBudget::join(qint64 claim, bool lastTry)
+CAnswerBudget::Holder *CAnswerBudget::join(qint64 claim, bool lastTry, CTempSpace *space)
 {
     auto *h = new Holder;
     h->claim = qMax<qint64>(claim, 0);
     h->lastTry = lastTry;
+    h->onDisk = space != nullptr;
     QMutexLocker locker(&m_lock);
+    if (space)
+        m_space = space;
     h->joinedAt = m_clock.elapsed();
     m_holders.append(h);
     return h;
+}
+
+qint64 CAnswerBudget::roomOf(const Holder *h) const
+{
+    if (!h->onDisk)
+        return m_capacity;
+    if (!m_space)
+        return 0;
+    // What the fills of the answers under way, whole, and of h may need on the store's file system
+    // counts against it.
+    qint64 answers = h->admitted ? 0 : h->claim;
+    for (const Holder *g : m_holders) {
+        if (g->admitted && !g->yield)
+            answers += g->claim;
+    }
+    return m_space->room(qint64(CTempSpace::FillBytesPerAnswerByte) * answers);
+}
+
+qint64 &CAnswerBudget::heldOf(const Holder *h)
+{
+    return h->onDisk ? m_heldOnDisk : m_held;
+}
+
+qint64 CAnswerBudget::heldOf(const Holder *h) const
+{
+    return h->onDisk ? m_heldOnDisk : m_held;
+}
+
+bool CAnswerBudget::moveToMemory(Holder *h)
+{
+    QMutexLocker locker(&m_lock);
+    if (!h->onDisk)
+        return true;
+    h->onDisk = false;
+    const bool fits = m_capacity - m_held - expectedNeed(h) >= h->claim;
+    if (!fits) {
+        h->onDisk = true;
+        return false;
+    }
+    m_heldOnDisk -= h->held;
+    m_held += h->held;
+    m_peak = qMax(m_peak, m_held);
+    m_changed.wakeAll();
+    return true;
 }
 
 qint64 CAnswerBudget::activeMs(const Holder *h) const
@@ -135,7 +183,7 @@ void CAnswerBudget::leave(Holder *h)
     if (!h)
         return;
     QMutexLocker locker(&m_lock);
-    m_held -= h->held;
+    heldOf(h) -= h->held;
     const qint64 now = m_clock.elapsed();
     if (h->bestPace >= m_leftBestPace || now - m_leftBestAt > kLeftBestMs) {
         m_leftBestPace = h->bestPace;
@@ -147,30 +195,30 @@ void CAnswerBudget::leave(Holder *h)
     m_changed.wakeAll();
 }
 
-// What the answers held may need soon, beside one that starts: the whole rest of one that has bytes
+// What the answers held in except's pool may need soon, beside it as it starts: the whole rest of one that has bytes
 // waiting to be taken in, and for one that waits on its peer what it brought in its last second (an
 // answer that announced much and brought little stands in nobody's way).
 qint64 CAnswerBudget::expectedNeed(const Holder *except) const
 {
     qint64 need = 0;
     for (const Holder *g : m_holders) {
-        if (g == except || !g->admitted || g->yield)
+        if (g == except || !g->admitted || g->yield || g->onDisk != except->onDisk)
             continue;
         need += g->onPeer ? qMin(g->rest(), bytesSince(g, activeMs(g) - PaceWindowMs)) : g->rest();
     }
     return need;
 }
 
-// Whether, with bytes more given to h, every answer held can still be completed: taken one after
-// the other, the one that needs least first, each finds its rest free and gives all it holds back
-// once its client is listed.
+// Whether, with bytes more given to h, every answer held in its pool can still be completed: taken
+// one after the other, the one that needs least first, each finds its rest free and gives all it
+// holds back once its client is listed.
 bool CAnswerBudget::safeAfter(const Holder *h, qint64 bytes) const
 {
-    qint64 free = m_capacity - m_held - bytes;
+    qint64 free = roomOf(h) - heldOf(h) - bytes;
     QVarLengthArray<std::pair<qint64, qint64>, 256> holders; // rest, held
     qint64 mostRest = 0;
     for (const Holder *g : m_holders) {
-        if (g != h && !g->admitted)
+        if ((g != h && !g->admitted) || g->onDisk != h->onDisk)
             continue;
         const qint64 held = g->held + (g == h ? bytes : 0);
         const qint64 rest = g->yield ? 0 : g->claim - held;
@@ -190,17 +238,13 @@ bool CAnswerBudget::safeAfter(const Holder *h, qint64 bytes) const
 
 CAnswerBudget::Refusal CAnswerBudget::refusal(const Holder *h, qint64 bytes) const
 {
-    if (m_held + bytes > m_capacity)
+    const qint64 room = roomOf(h);
+    if (heldOf(h) + bytes > room)
         return NoFit;
-    if (!h->admitted) {
-        // Answers start in the order they asked.
-        for (const Holder *w : m_waiting) {
-            if (w != h && !w->admitted && !w->yield && w->ticket < h->ticket)
-                return BehindOthers;
-        }
-        if (m_capacity - m_held - expectedNeed(h) < h->rest())
-            return NotYetAdmitted;
-    }
+    // An answer that fits starts, whatever its place among those that wait: a small one never waits
+    // behind larger ones that asked first.
+    if (!h->admitted && room - heldOf(h) - expectedNeed(h) < h->rest())
+        return NotYetAdmitted;
     return safeAfter(h, bytes) ? Granted : Unsafe;
 }
 
@@ -219,10 +263,10 @@ void CAnswerBudget::judge(const Holder *h, qint64 bytes, Refusal why, const QDea
     qint64 need;
     switch (why) {
     case NoFit:
-        need = m_held + bytes - m_capacity;
+        need = heldOf(h) + bytes - roomOf(h);
         break;
     case NotYetAdmitted:
-        need = h->rest() + expectedNeed(h) + m_held - m_capacity;
+        need = h->rest() + expectedNeed(h) + heldOf(h) - roomOf(h);
         break;
     case Unsafe:
         need = 1;
@@ -231,7 +275,7 @@ void CAnswerBudget::judge(const Holder *h, qint64 bytes, Refusal why, const QDea
         return;
     }
     for (const Holder *g : m_holders) {
-        if (g->yield)
+        if (g->yield && g->onDisk == h->onDisk)
             need -= g->held;
     }
     if (need <= 0)
@@ -240,7 +284,7 @@ void CAnswerBudget::judge(const Holder *h, qint64 bytes, Refusal why, const QDea
     const qint64 leftMs = deadline.isForever() ? -1 : deadline.remainingTime();
     QVarLengthArray<std::pair<qint64, Holder *>, 64> slow;
     for (Holder *g : m_holders) {
-        if (g == h || !g->admitted || g->yield || !g->onPeer || g->rest() <= 0)
+        if (g == h || !g->admitted || g->yield || !g->onPeer || g->rest() <= 0 || g->onDisk != h->onDisk)
             continue;
         const qint64 active = activeMs(g);
         if (active < PaceWindowMs)
@@ -274,7 +318,7 @@ void CAnswerBudget::grant(Holder *h, qint64 bytes)
 {
     h->held += bytes;
     h->admitted = true;
-    m_held += bytes;
+    heldOf(h) += bytes;
     m_peak = qMax(m_peak, m_held);
 }
 
@@ -287,10 +331,6 @@ CAnswerBudget::Wait CAnswerBudget::take(
     bytes = qMin(bytes, h->rest());
     if (bytes <= 0)
         return Taken;
-    if (!h->ticketed) {
-        h->ticket = m_nextTicket++;
-        h->ticketed = true;
-    }
     h->hungrySince = m_clock.elapsed();
     const bool wasAdmitted = h->admitted;
     m_waiting.append(h);
@@ -302,7 +342,8 @@ CAnswerBudget::Wait CAnswerBudget::take(
             result = Yielded;
             break;
         }
-        if (h->claim > m_capacity) {
+        // The temporary space's room changes with the disk: an answer there waits for it instead.
+        if (!h->onDisk && h->claim > m_capacity) {
             result = TooLarge;
             break;
         }
@@ -331,8 +372,8 @@ CAnswerBudget::Wait CAnswerBudget::take(
     h->hungrySince = -1;
     if (result == Taken)
         noteSample(h);
-    // The next in line may start now that this one started, or left the line without room. Room
-    // given to an answer under way makes nobody else fit: the others are not woken for each step.
+    // An answer that starts, or leaves the line without room, changes what the others may expect.
+    // Room given to an answer under way makes nobody else fit: the others are not woken for each step.
     if (result != Taken || !wasAdmitted)
         m_changed.wakeAll();
     return result;
@@ -385,6 +426,12 @@ qint64 CAnswerBudget::held() const
 {
     QMutexLocker locker(&m_lock);
     return m_held;
+}
+
+qint64 CAnswerBudget::heldOnDisk() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_heldOnDisk;
 }
 
 int CAnswerBudget::waiting() const

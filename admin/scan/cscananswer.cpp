@@ -92,8 +92,21 @@ CScanAnswer::Status CScanAnswer::begin(qint64 bodyBytes, const char *lengthBytes
 
 void CScanAnswer::join(bool lastTry)
 {
-    if (m_status == NeedMore && !m_holder)
-        m_holder = m_budget.join(qint64(m_units) * 2, lastTry);
+    if (m_status != NeedMore || m_holder)
+        return;
+    const qint64 total = qint64(m_units) * 2;
+    bool inFile = false;
+    if (total > MemoryBytes) {
+        m_fd = m_space.openFile();
+        // In a file when the temporary space's share could hold it whole beside the fills of all the
+        // answers held (it may have to wait there for the others' room, leaving the memory's to the
+        // answers that need it): in memory otherwise.
+        const qint64 answersHeld = m_budget.held() + m_budget.heldOnDisk() + total;
+        inFile = m_fd >= 0 && m_space.room(qint64(CTempSpace::FillBytesPerAnswerByte) * answersHeld) >= total;
+        if (m_fd >= 0 && !inFile)
+            closeFile();
+    }
+    m_holder = m_budget.join(total, lastTry, inFile ? &m_space : nullptr);
 }
 
 qint64 CScanAnswer::bytesTaken() const
@@ -116,16 +129,14 @@ CAnswerBudget::Wait CScanAnswer::take(qint64 bytes, const QDeadlineTimer &deadli
             m_small.reserve(m_units);
         return wait;
     }
-    if (!m_placed) {
-        m_placed = true;
-        m_fd = m_space.openFile();
-    }
     // The file takes the bytes while the temporary space's share has room for them; from the first
-    // step it has not, the answer goes on in memory.
+    // step it has not (other programs took the disk), the answer goes on in memory if the memory's
+    // room has it whole now.
     if (m_fd >= 0) {
-        if (m_space.take(bytes, qint64(CTempSpace::FillBytesPerAnswerByte) * m_budget.held()))
+        const qint64 answersHeld = m_budget.held() + m_budget.heldOnDisk();
+        if (m_space.take(bytes, qint64(CTempSpace::FillBytesPerAnswerByte) * answersHeld))
             m_onDisk += bytes;
-        else if (!toMemory())
+        else if (!m_budget.moveToMemory(m_holder) || !toMemory())
             m_status = Unkept;
     } else if (!m_map && !toMemory()) {
         m_status = Unkept;

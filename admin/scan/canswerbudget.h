@@ -9,12 +9,19 @@
 #include <deque>
 #include <functional>
 
-// The room that the identity answers of the scan's probes hold, in memory and in temporary files
-// together. Room follows the bytes: a probe takes room for bytes that have arrived and waits in its
+class CTempSpace;
+
+// The room that the identity answers of the scan's probes hold, in two pools: answers kept in memory
+// share the budget's capacity; answers kept in temporary files share the room the temporary space
+// gives them (half of what would be free without them), however large, and hold in memory only
+// their probe's read step. An answer in one pool never waits for room in the other, nor yields to it.
+// In each pool, room follows the bytes: a probe takes room for bytes that have arrived and waits in its
 // socket, a small step at a time, never for the size its agent announces. The size an answer
 // announces only bounds what it may still bring, and serves two ends: an answer starts only when its
 // whole size fits beside what the answers that are bringing bytes still need (so honest answers that
-// arrive together are not all left half-read), and a step is given only when every answer held can
+// arrive together are not all left half-read), whatever its place among the answers that wait (one
+// that fits is never held up by larger ones that asked first; a large one is not kept out for ever,
+// as each agent is asked at most twice), and a step is given only when every answer held can
 // still be completed in some order (so partial answers never wait on each other for ever).
 //
 // When an answer waits for room that answers bringing nothing hold, those are judged against each
@@ -56,8 +63,13 @@ public:
     static CAnswerBudget &scan();
 
     // An answer of at most claim bytes begins to arrive: it holds nothing yet. lastTry: its agent's
-    // last try, judged against its own pace only, and not waited for by waitUntilQuiet().
-    Holder *join(qint64 claim, bool lastTry);
+    // last try, judged against its own pace only, and not waited for by waitUntilQuiet(). space, when
+    // given, keeps the answer in its files: the answer takes its room there, not in memory.
+    Holder *join(qint64 claim, bool lastTry, CTempSpace *space = nullptr);
+    // An answer in a file that the temporary space can take no further goes on in memory: true when
+    // the memory's room has its whole size now beside what the answers there may still need (what it
+    // holds moves with it), false when it has not (nothing changes).
+    bool moveToMemory(Holder *h);
     // Takes room for bytes more of h's answer (at most what it may still bring): waits until they
     // fit, judging the holders that bring nothing, until deadline, until stop() returns true (asked
     // every 100 ms), or until h is told to yield.
@@ -82,21 +94,27 @@ public:
 
     void setCapacity(qint64 capacity);
     qint64 capacity() const;
+    // Held in memory, and in temporary files.
     qint64 held() const;
+    qint64 heldOnDisk() const;
     // Answers waiting in take().
     int waiting() const;
     // Holders told to yield since the last resetPeak().
     int yielded() const;
-    // The most bytes held at once since the last resetPeak().
+    // The most bytes held in memory at once since the last resetPeak().
     qint64 peak() const;
     void resetPeak();
 
 private:
-    enum Refusal { Granted, NoFit, NotYetAdmitted, Unsafe, BehindOthers };
+    enum Refusal { Granted, NoFit, NotYetAdmitted, Unsafe };
 
     Refusal refusal(const Holder *h, qint64 bytes) const;
     bool safeAfter(const Holder *h, qint64 bytes) const;
     qint64 expectedNeed(const Holder *except) const;
+    // The room of h's pool, and what that pool holds.
+    qint64 roomOf(const Holder *h) const;
+    qint64 &heldOf(const Holder *h);
+    qint64 heldOf(const Holder *h) const;
     void judge(const Holder *h, qint64 bytes, Refusal why, const QDeadlineTimer &deadline);
     void grant(Holder *h, qint64 bytes);
     qint64 activeMs(const Holder *h) const;
@@ -109,11 +127,12 @@ private:
     QElapsedTimer m_clock;
     qint64 m_capacity;
     qint64 m_held = 0;
+    qint64 m_heldOnDisk = 0;
+    CTempSpace *m_space = nullptr; // of the answers in files
     qint64 m_peak = 0;
     int m_yielded = 0;
-    quint64 m_nextTicket = 0;
     QList<Holder *> m_holders;
-    QList<Holder *> m_waiting; // in take(), in the order they asked
+    QList<Holder *> m_waiting; // in take()
     int m_firstTriesWaiting = 0;
     // The best pace of the holders that left lately: a scan's honest answers set it for the slow
     // ones that hold room after them.

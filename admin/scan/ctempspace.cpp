@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -92,6 +93,7 @@ int CTempSpace::openFile()
     // The directory is chosen again once none of our files is open: TMPDIR may have changed.
     if (m_files.isEmpty()) {
         m_dir = chooseDirectory();
+        m_readAt.invalidate();
         dev_t store = 0;
         dev_t device = 0;
         m_storeFs = !m_dir.isEmpty()
@@ -113,12 +115,9 @@ void CTempSpace::closeFile(int fd, qint64 bytes)
     m_held -= bytes;
 }
 
-bool CTempSpace::take(qint64 bytes, qint64 fillBytes)
+qint64 CTempSpace::shareLocked(qint64 fillBytes, bool fresh)
 {
-    QMutexLocker locker(&m_lock);
-    if (m_dir.isEmpty())
-        return false;
-    if (g_shareKept) {
+    if (fresh || !m_readAt.isValid() || m_readAt.hasExpired(RoomMs)) {
         // What our files take on the disk now (room taken may not be written yet); read before the
         // free space, so that a write in between makes the share smaller, never larger.
         qint64 onDisk = 0;
@@ -129,17 +128,35 @@ bool CTempSpace::take(qint64 bytes, qint64 fillBytes)
         }
         struct statvfs fs;
         if (::statvfs(QFile::encodeName(m_dir).constData(), &fs) != 0)
-            return false;
-        const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
-        // What they may take once all room taken is written: what they hold, and a block more each.
-        const qint64 ours = m_held + qint64(m_files.size()) * qint64(fs.f_frsize);
-        // Half of what would be free without our files, less the fills' room on the store's.
-        const qint64 share = (free + onDisk - (m_storeFs ? fillBytes : 0)) / 2;
-        if (ours + bytes > share)
-            return false;
+            return -1;
+        m_freeWithOurs = qint64(fs.f_bavail) * qint64(fs.f_frsize) + onDisk;
+        m_blockBytes = qint64(fs.f_frsize);
+        m_readAt.start();
     }
+    // Half of what would be free without our files, less the fills' room on the store's, less what
+    // the open files may take beyond what they hold once all room taken is written.
+    return (m_freeWithOurs - (m_storeFs ? fillBytes : 0)) / 2 - qint64(m_files.size()) * m_blockBytes;
+}
+
+bool CTempSpace::take(qint64 bytes, qint64 fillBytes)
+{
+    QMutexLocker locker(&m_lock);
+    if (m_dir.isEmpty())
+        return false;
+    if (g_shareKept && m_held + bytes > shareLocked(fillBytes, true))
+        return false;
     m_held += bytes;
     return true;
+}
+
+qint64 CTempSpace::room(qint64 fillBytes)
+{
+    QMutexLocker locker(&m_lock);
+    if (m_dir.isEmpty())
+        return 0;
+    if (!g_shareKept)
+        return std::numeric_limits<qint64>::max() / 4;
+    return qMax<qint64>(0, shareLocked(fillBytes, false));
 }
 
 qint64 CTempSpace::held() const
