@@ -109,7 +109,8 @@ bool E2eFixture::clientRunning()
 bool E2eFixture::stopClient()
 {
     run(clientDir() + QStringLiteral("/BramixClient"), {QStringLiteral("-t")});
-    return CTestEnvironment::waitFor([this] { return !clientRunning(); }, 20000);
+    // A bound, not a pace: an agent under the sanitizers on a loaded machine took over 20 s to end.
+    return CTestEnvironment::waitFor([this] { return !clientRunning(); }, 60000);
 }
 
 QString E2eFixture::testAddress()
