@@ -647,7 +647,7 @@ private slots:
         if (served) {
             QList<Push> pushes;
             QVERIFY(parsePushes(
-                ServerFixture::exchange(ServerFixture::frame("update:2.1.20090713:1:h(10.0.0.1)")), &pushes));
+                ServerFixture::exchange(ServerFixture::frame("update:2.1.20090713:1:h(127.0.0.2)")), &pushes));
             QCOMPARE(pushes.size(), files.size());
             QCOMPARE(records(), 1);
             QVERIFY(QFile::remove(brokenPath));
