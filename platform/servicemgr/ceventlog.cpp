@@ -1,6 +1,7 @@
 #include "ceventlog.h"
 
 #include "cplatformstate.h"
+#include "cserviceruntime.h"
 #include "winsvc.h"
 
 #include <QDateTime>
@@ -102,27 +103,6 @@ QString CEventLog::unescape(const QString &text)
     return out;
 }
 
-namespace {
-
-// One write per record: with O_APPEND and the lock, records of concurrent writers never mix.
-bool writeLine(int fd, const QByteArray &line)
-{
-    const char *p = line.constData();
-    qsizetype left = line.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        left -= n;
-    }
-    return true;
-}
-
-} // namespace
-
 CEventLog::Result CEventLog::append(const QString &source, quint16 type, quint16 category, quint32 eventId,
     const QStringList &strings, const QByteArray &data)
 {
@@ -169,7 +149,8 @@ CEventLog::Result CEventLog::append(const QString &source, quint16 type, quint16
                 return Failed;
             continue;
         }
-        const bool ok = writeLine(fd, line);
+        // One write per record: with O_APPEND and the lock, records of concurrent writers never mix.
+        const bool ok = CServiceRuntime::writeFully(fd, line.constData(), size_t(line.size()));
         ::close(fd); // releases the lock
         return ok ? Written : Failed;
     }
