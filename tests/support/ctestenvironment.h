@@ -55,6 +55,20 @@ public:
     // Polls cond every 20 ms until it holds or timeoutMs passes, running the event loop meanwhile.
     static bool waitFor(const std::function<bool()> &cond, int timeoutMs = 10000);
 
+    // A bound on how long our own work takes, in ms, as this build runs it: the sanitizers make the
+    // same work about twice as slow on a loaded machine. Bounds set by a peer's pace are not scaled.
+#if defined(__SANITIZE_ADDRESS__)
+    static constexpr int workMs(int ms)
+    {
+        return 2 * ms;
+    }
+#else
+    static constexpr int workMs(int ms)
+    {
+        return ms;
+    }
+#endif
+
 private:
     QTemporaryDir m_dir;
 };
