@@ -151,28 +151,32 @@ private slots:
         QTest::addColumn<QString>("conduct"); // their group's words (see CAgentProcess)
         QTest::addColumn<int>("scanEndsMs"); // at the latest
         QTest::addColumn<QString>("largeConduct"); // of the large honest agents
+        QTest::addColumn<int>("tmpfsMiB"); // TMPDIR a tmpfs of this size, else as the machine has it
 
         const QString largest = "bytes=" + QString::number(2 * 1024 * 1024);
         const QString honest = "mode=honest delay=1000";
-        QTest::newRow("silent after a claim") << 40 << "mode=claim " + largest << 60000 << honest;
+        QTest::newRow("silent after a claim") << 40 << "mode=claim " + largest << 60000 << honest << 0;
         QTest::newRow("the last 72 KiB at 5 KiB/s")
-            << 40 << "mode=lure rest=73728 piece=5120 every=1000 " + largest << 60000 << honest;
+            << 40 << "mode=lure rest=73728 piece=5120 every=1000 " + largest << 60000 << honest << 0;
         QTest::newRow("exactly 16 KiB every 5 s")
-            << 40 << "mode=lure rest=73728 piece=16384 every=5000 " + largest << 60000 << honest;
+            << 40 << "mode=lure rest=73728 piece=16384 every=5000 " + largest << 60000 << honest << 0;
         // A pace just above the rule that cuts a slow answer: only the others' pace tells it from an
         // honest one, so it keeps its room only when nothing waits (its last try).
         QTest::newRow("just above the stall rule")
-            << 16 << "mode=lure rest=1048576 piece=55296 every=1000 " + largest << 150000 << honest;
+            << 16 << "mode=lure rest=1048576 piece=55296 every=1000 " + largest << 150000 << honest << 0;
         QTest::newRow("well above it, after a burst")
-            << 40 << "mode=lure rest=1048576 piece=262144 every=1000 " + largest << 60000 << honest;
-        QTest::newRow("many at once, silent after a claim") << 200 << "mode=claim " + largest << 60000 << honest;
+            << 40 << "mode=lure rest=1048576 piece=262144 every=1000 " + largest << 60000 << honest << 0;
+        // The temporary space holds eight answers: the lures' files fill it, and must give it up.
+        QTest::newRow("the last 72 KiB at 5 KiB/s, files for eight")
+            << 40 << "mode=lure rest=73728 piece=5120 every=1000 " + largest << 60000 << honest << 36;
+        QTest::newRow("many at once, silent after a claim") << 200 << "mode=claim " + largest << 60000 << honest << 0;
         // At the large honest agents' own pace (256 KiB/s), all but the last KiB: pace tells them
         // apart from nobody. Their answers go to temporary files, which have room for all: nobody
         // waits for them. Before, they held the memory's room and the small honest answers waited
         // behind them in line.
         const QString pace = "piece=26214 every=100 ";
         QTest::newRow("at the honest pace")
-            << 40 << "mode=pace rest=1024 " + pace + largest << 60000 << "mode=slow " + pace;
+            << 40 << "mode=pace rest=1024 " + pace + largest << 60000 << "mode=slow " + pace << 0;
     }
     void honestAgentsGetTheirTurn()
     {
@@ -180,6 +184,15 @@ private slots:
         QFETCH(QString, conduct);
         QFETCH(int, scanEndsMs);
         QFETCH(QString, largeConduct);
+        QFETCH(int, tmpfsMiB);
+        CTestMount mounts;
+        if (tmpfsMiB > 0) {
+            BRAMIX_MOUNT_GUARD();
+            const QString tmp = m_temp.filePath("tmpfs");
+            QVERIFY(QDir().mkpath(tmp));
+            QVERIFY(mounts.tmpfs(tmp, qint64(tmpfsMiB) * 1024 * 1024));
+            qputenv("TMPDIR", QFile::encodeName(tmp));
+        }
         const qint64 largest = 2 * 1024 * 1024;
         CAnswerBudget::scan().setCapacity(8 * largest);
         const int firstHonest = 2 + hostile;
@@ -223,18 +236,20 @@ private slots:
             QVERIFY2(softwareRows(uuidOf(n)) > (n < firstHonest + 8 ? 5000 : 0), qPrintable(host(n)));
         QVERIFY2(scanMs < scanEndsMs, qPrintable(QString::number(scanMs)));
         // Soon after they answer: they never waited for the hostile ones to be cut, nor for a second try.
-        QVERIFY2(lastHonestMs < 15000, qPrintable(QString::number(lastHonestMs)));
+        QVERIFY2(lastHonestMs < CTestEnvironment::workMs(15000), qPrintable(QString::number(lastHonestMs)));
         QVERIFY(CAnswerBudget::scan().peak() <= 8 * largest);
         QVERIFY(CAdminTestRun::dialogs().messages.size() <= 1);
         QTRY_COMPARE(CAnswerBudget::scan().held(), 0);
     }
 
     // Honest agents whose answers arrive at 100 KiB/s from the start, needing many stall windows (the
-    // largest one more than the first try's deadline): each is listed with its file.
+    // largest one more than the first try's deadline, here shortened as the console's 120 s would be
+    // by a 16 MiB answer): each is listed with its file.
     void slowHonestAgentsAreListed()
     {
+        CScanThread::setDeadline(15000);
         const QList<QPair<int, qint64>> agentsAndBytes {
-            {60, 16 * 1024 * 1024 - 16}, {61, 4 * 1024 * 1024}, {62, 1024 * 1024}};
+            {60, 2 * 1024 * 1024 - 16}, {61, 1024 * 1024}, {62, 256 * 1024}};
         QStringList groups;
         for (const auto &[n, bytes] : agentsAndBytes)
             groups.append(QString("first=%1 count=1 mode=slow piece=10240 every=100 bytes=%2").arg(host(n)).arg(bytes));
