@@ -87,7 +87,7 @@ qint64 CAnswerBudget::roomOf(const Holder *h) const
         if (g->admitted && !g->yield)
             answers += g->claim;
     }
-    return m_space->room(qint64(CTempSpace::FillBytesPerAnswerByte) * answers);
+    return m_space->room(qint64(CTempSpace::FillBytesPerAnswerByte) * answers, h->admitted ? 0 : 1);
 }
 
 qint64 &CAnswerBudget::heldOf(const Holder *h)
@@ -236,6 +236,36 @@ bool CAnswerBudget::safeAfter(const Holder *h, qint64 bytes) const
     return true;
 }
 
+bool CAnswerBudget::completable(bool onDisk) const
+{
+    const Holder *any = nullptr;
+    for (const Holder *g : m_holders) {
+        if (g->admitted && g->onDisk == onDisk) {
+            any = g;
+            break;
+        }
+    }
+    return !any || safeAfter(any, 0);
+}
+
+void CAnswerBudget::giveWayIfStuck(bool onDisk)
+{
+    while (!completable(onDisk)) {
+        // A last try that gives way loses its client; a first try is asked again.
+        Holder *victim = nullptr;
+        for (Holder *g : m_holders) {
+            if (!g->admitted || g->yield || g->onDisk != onDisk)
+                continue;
+            if (!victim || std::make_pair(g->lastTry, g->held) < std::make_pair(victim->lastTry, victim->held))
+                victim = g;
+        }
+        if (!victim)
+            return;
+        victim->yield = true;
+        ++m_yielded;
+    }
+}
+
 CAnswerBudget::Refusal CAnswerBudget::refusal(const Holder *h, qint64 bytes) const
 {
     const qint64 room = roomOf(h);
@@ -260,6 +290,7 @@ qint64 CAnswerBudget::bestPace() const
 // are told to give it up, the slowest first, until h would fit.
 void CAnswerBudget::judge(const Holder *h, qint64 bytes, Refusal why, const QDeadlineTimer &deadline)
 {
+    giveWayIfStuck(h->onDisk);
     qint64 need;
     switch (why) {
     case NoFit:

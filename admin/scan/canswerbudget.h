@@ -32,6 +32,10 @@ class CTempSpace;
 // brought in its last second less than a PaceRatio-th of its own best second: a steady answer keeps
 // its room however slow it is, one that brought most of its bytes at once and then next to nothing
 // does not.
+//
+// The temporary space's room follows the disk, and may shrink under the answers held until they can
+// no longer be completed in any order, each waiting for room the others hold: then the first tries
+// that hold least are told to give theirs up (and are asked again later) until the rest can.
 class CAnswerBudget
 {
 public:
@@ -110,6 +114,9 @@ private:
 
     Refusal refusal(const Holder *h, qint64 bytes) const;
     bool safeAfter(const Holder *h, qint64 bytes) const;
+    // Whether the answers admitted to that pool can be completed in some order with the room it has now.
+    bool completable(bool onDisk) const;
+    void giveWayIfStuck(bool onDisk);
     qint64 expectedNeed(const Holder *except) const;
     // The room of h's pool, and what that pool holds.
     qint64 roomOf(const Holder *h) const;

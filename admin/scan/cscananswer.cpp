@@ -102,7 +102,7 @@ void CScanAnswer::join(bool lastTry)
         // answers held (it may have to wait there for the others' room, leaving the memory's to the
         // answers that need it): in memory otherwise.
         const qint64 answersHeld = m_budget.held() + m_budget.heldOnDisk() + total;
-        inFile = m_fd >= 0 && m_space.room(qint64(CTempSpace::FillBytesPerAnswerByte) * answersHeld) >= total;
+        inFile = m_fd >= 0 && m_space.room(qint64(CTempSpace::FillBytesPerAnswerByte) * answersHeld, 1) >= total;
         if (m_fd >= 0 && !inFile)
             closeFile();
     }
@@ -134,7 +134,7 @@ CAnswerBudget::Wait CScanAnswer::take(qint64 bytes, const QDeadlineTimer &deadli
     // room has it whole now.
     if (m_fd >= 0) {
         const qint64 answersHeld = m_budget.held() + m_budget.heldOnDisk();
-        if (m_space.take(bytes, qint64(CTempSpace::FillBytesPerAnswerByte) * answersHeld))
+        if (m_space.take(bytes, qint64(CTempSpace::FillBytesPerAnswerByte) * answersHeld, m_fd))
             m_onDisk += bytes;
         else if (!m_budget.moveToMemory(m_holder) || !toMemory())
             m_status = Unkept;

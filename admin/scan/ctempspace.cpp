@@ -103,25 +103,26 @@ int CTempSpace::openFile()
         return -1;
     const int fd = openUnlinked(m_dir);
     if (fd >= 0)
-        m_files.append(fd);
+        m_files.insert(fd, 0);
     return fd;
 }
 
 void CTempSpace::closeFile(int fd, qint64 bytes)
 {
     QMutexLocker locker(&m_lock);
-    m_files.removeOne(fd);
+    m_files.remove(fd);
     ::close(fd);
     m_held -= bytes;
 }
 
-qint64 CTempSpace::shareLocked(qint64 fillBytes, bool fresh)
+qint64 CTempSpace::shareLocked(qint64 fillBytes, bool fresh, int filesMore)
 {
     if (fresh || !m_readAt.isValid() || m_readAt.hasExpired(RoomMs)) {
         // What our files take on the disk now (room taken may not be written yet); read before the
         // free space, so that a write in between makes the share smaller, never larger.
         qint64 onDisk = 0;
-        for (int fd : std::as_const(m_files)) {
+        for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
+            const int fd = it.key();
             struct stat st;
             if (::fstat(fd, &st) == 0)
                 onDisk += qint64(st.st_blocks) * 512;
@@ -134,29 +135,36 @@ qint64 CTempSpace::shareLocked(qint64 fillBytes, bool fresh)
         m_readAt.start();
     }
     // Half of what would be free without our files, less the fills' room on the store's, less what
-    // the open files may take beyond what they hold once all room taken is written.
-    return (m_freeWithOurs - (m_storeFs ? fillBytes : 0)) / 2 - qint64(m_files.size()) * m_blockBytes;
+    // the files that hold bytes may take beyond what they hold once all room taken is written.
+    qint64 holding = filesMore;
+    for (qint64 bytes : std::as_const(m_files))
+        holding += bytes > 0;
+    return (m_freeWithOurs - (m_storeFs ? fillBytes : 0)) / 2 - holding * m_blockBytes;
 }
 
-bool CTempSpace::take(qint64 bytes, qint64 fillBytes)
+bool CTempSpace::take(qint64 bytes, qint64 fillBytes, int fd)
 {
     QMutexLocker locker(&m_lock);
     if (m_dir.isEmpty())
         return false;
-    if (g_shareKept && m_held + bytes > shareLocked(fillBytes, true))
+    const auto file = m_files.find(fd);
+    const int starts = file != m_files.end() && file.value() == 0 && bytes > 0 ? 1 : 0;
+    if (g_shareKept && m_held + bytes > shareLocked(fillBytes, true, starts))
         return false;
     m_held += bytes;
+    if (file != m_files.end())
+        file.value() += bytes;
     return true;
 }
 
-qint64 CTempSpace::room(qint64 fillBytes)
+qint64 CTempSpace::room(qint64 fillBytes, int newFiles)
 {
     QMutexLocker locker(&m_lock);
     if (m_dir.isEmpty())
         return 0;
     if (!g_shareKept)
         return std::numeric_limits<qint64>::max() / 4;
-    return qMax<qint64>(0, shareLocked(fillBytes, false));
+    return qMax<qint64>(0, shareLocked(fillBytes, false, newFiles));
 }
 
 qint64 CTempSpace::held() const

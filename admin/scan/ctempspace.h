@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QList>
+#include <QHash>
 #include <QMutex>
 #include <QString>
 
@@ -26,12 +26,13 @@ public:
     int openFile();
     // Closes fd and gives back the bytes it held.
     void closeFile(int fd, qint64 bytes);
-    // Room on disk for bytes more in our files: true when they fit within the share. fillBytes is
-    // what the answers held may need for their fills (checked on the store's file system only).
-    bool take(qint64 bytes, qint64 fillBytes);
+    // Room on disk for bytes more in our files (in fd, when given): true when they fit within the
+    // share. fillBytes is what the answers held may need for their fills (checked on the store's file
+    // system only).
+    bool take(qint64 bytes, qint64 fillBytes, int fd = -1);
     // What our files may hold in all within the share (the figures of the disk looked at again at
-    // most every RoomMs); 0 when no directory can be used.
-    qint64 room(qint64 fillBytes);
+    // most every RoomMs), with newFiles more of them holding bytes; 0 when no directory can be used.
+    qint64 room(qint64 fillBytes, int newFiles = 0);
     static constexpr int RoomMs = 100;
     // Bytes our files hold now.
     qint64 held() const;
@@ -44,15 +45,18 @@ public:
 
 private:
     QString chooseDirectory() const;
-    // The share, less a block for each open file (what may be taken beyond what is held); the disk's
-    // figures read anew when fresh, else at most RoomMs old. Called with the lock held.
-    qint64 shareLocked(qint64 fillBytes, bool fresh);
+    // The share, less a block for each file that holds bytes and for filesMore more (what each may
+    // take beyond what is held); the disk's figures read anew when fresh, else at most RoomMs old.
+    // Called with the lock held.
+    qint64 shareLocked(qint64 fillBytes, bool fresh, int filesMore);
 
     mutable QMutex m_lock;
     QString m_dir;
     bool m_storeFs = false; // m_dir lies on the store's file system
     qint64 m_held = 0;
-    QList<int> m_files; // open; each may take up to a block more than it holds
+    // Open, with the bytes each holds. One that holds bytes may take up to a block more; an empty one
+    // takes nothing (probes waiting for room each have one, and must not shrink the others' room).
+    QHash<int, qint64> m_files;
     // The disk's figures as last read: free space with what our files take, and the block size.
     qint64 m_freeWithOurs = 0;
     qint64 m_blockBytes = 0;

@@ -295,6 +295,71 @@ private slots:
         QCOMPARE(budget.yielded(), 1);
     }
 
+    // Answers admitted while the room allowed them all to be completed, each with its next bytes
+    // waiting to be taken in, when the room shrinks below what any of them still needs (the temporary
+    // space follows the disk): they would each wait for the others' room until their deadlines. The
+    // first try that holds least gives way at once, a last try only after every first try, and the
+    // others are completed.
+    void answersStuckByShrinkingRoomGiveWay_data()
+    {
+        QTest::addColumn<QList<qint64>>("held"); // each answer of 1 MiB holds this much
+        QTest::addColumn<QList<bool>>("lastTry");
+        QTest::addColumn<qint64>("shrinkTo"); // capacity, after they took their room
+        QTest::addColumn<QList<bool>>("givesWay");
+        QTest::newRow("two, the smaller gives way")
+            << QList<qint64> {700 * KiB, 600 * KiB} << QList<bool> {false, false} << 1400 * KiB
+            << QList<bool> {false, true};
+        QTest::newRow("a last try keeps its room over a first try") << QList<qint64> {600 * KiB,
+            700 * KiB} << QList<bool> {true, false} << 1400 * KiB << QList<bool> {false, true};
+        QTest::newRow("three, two must give way")
+            << QList<qint64> {600 * KiB, 500 * KiB, 400 * KiB} << QList<bool> {false, false, false} << 1500 * KiB
+            << QList<bool> {false, true, true};
+    }
+    void answersStuckByShrinkingRoomGiveWay()
+    {
+        QFETCH(QList<qint64>, held);
+        QFETCH(QList<bool>, lastTry);
+        QFETCH(qint64, shrinkTo);
+        QFETCH(QList<bool>, givesWay);
+        CAnswerBudget budget(4 * MiB);
+        QList<CAnswerBudget::Holder *> holders;
+        for (int i = 0; i < held.size(); ++i) {
+            holders.append(budget.join(1 * MiB, lastTry.at(i)));
+            QCOMPARE(int(budget.take(holders.last(), held.at(i), QDeadlineTimer(1000))), int(CAnswerBudget::Taken));
+        }
+        budget.setCapacity(shrinkTo);
+        std::vector<std::atomic<int>> results(held.size());
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int i = 0; i < held.size(); ++i) {
+            results[i] = -1;
+            threads.emplace_back(QThread::create([&, i] {
+                CAnswerBudget::Holder *h = holders.at(i);
+                CAnswerBudget::Wait wait = CAnswerBudget::Taken;
+                for (qint64 rest = 1 * MiB - held.at(i); rest > 0 && wait == CAnswerBudget::Taken; rest -= 64 * KiB)
+                    wait = budget.take(h, qMin(rest, 64 * KiB), QDeadlineTimer(20000));
+                results[i] = wait;
+                if (wait == CAnswerBudget::Taken)
+                    QThread::msleep(20); // its client is listed
+                budget.leave(h);
+            }));
+            threads.back()->start();
+        }
+        const auto end = qScopeGuard([&] {
+            budget.setCapacity(16 * MiB);
+            for (auto &t : threads)
+                t->wait();
+        });
+        QElapsedTimer timer;
+        timer.start();
+        for (auto &t : threads)
+            QVERIFY(t->wait(10000));
+        // Long before the 20 s deadlines the stuck answers would otherwise wait for.
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        for (int i = 0; i < held.size(); ++i)
+            QCOMPARE(results[i].load(), int(givesWay.at(i) ? CAnswerBudget::Yielded : CAnswerBudget::Taken));
+        QCOMPARE(budget.held(), 0);
+    }
+
     // A probe asks its agent again once no first try waits for room; a last try that waits does not
     // hold it back.
     void quietOnceNoFirstTryWaits()

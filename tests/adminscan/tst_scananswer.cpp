@@ -435,6 +435,38 @@ private slots:
         QCOMPARE(space.held(), 0);
     }
 
+    // Every probe that waits for room has its file open, empty: those files take nothing on the disk,
+    // and leave the room of the answers held as it was. Before, each took a block of it, so that probes
+    // joining shrank the room under answers admitted beside each other until none could be completed.
+    void emptyFilesLeaveTheRoom()
+    {
+        BRAMIX_MOUNT_GUARD();
+        CTestMount mounts;
+        const QString tmp = m_temp.filePath("empty");
+        QVERIFY(QDir().mkpath(tmp));
+        QVERIFY(mounts.tmpfs(tmp, 1024 * 1024));
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        CTempSpace &space = CTempSpace::scan();
+        QList<int> files;
+        const auto close = qScopeGuard([&] {
+            for (int fd : std::as_const(files))
+                space.closeFile(fd, 0);
+        });
+        files.append(space.openFile());
+        QVERIFY(files.first() >= 0);
+        QTest::qWait(CTempSpace::RoomMs + 20);
+        const qint64 before = space.room(0);
+        QVERIFY(before > 0);
+        for (int i = 0; i < 64; ++i) {
+            files.append(space.openFile());
+            QVERIFY(files.last() >= 0);
+        }
+        QTest::qWait(CTempSpace::RoomMs + 20);
+        QCOMPARE(space.room(0), before);
+        // A file that starts to hold bytes may take a block beyond them: what it is asked counts it.
+        QVERIFY(space.room(0, 1) < before);
+    }
+
     // Answers kept in files take their room in the temporary space, not in memory: where the temporary
     // directory has room, three answers each larger than half the memory's room all take their whole
     // size at once and hold none of the memory's. Before, they shared the memory's room and the second
