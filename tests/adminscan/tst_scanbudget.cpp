@@ -409,6 +409,8 @@ private slots:
     // Before, it was cut as too slow once room came, and asked again.
     void waitForRoomIsNotThePeersSilence()
     {
+        // No temporary directory: the answer waits for the memory's room.
+        qputenv("TMPDIR", QFile::encodeName(m_temp.filePath("missing")));
         CScanThread::setReadWait(1000);
         CAnswerBudget::scan().setCapacity(4 * 1024 * 1024);
         const qint64 others = CAnswerBudget::scan().capacity();
