@@ -6,10 +6,24 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
 static QtServiceBase *g_serviceInstance = nullptr;
+
+// A record the event log did not take is otherwise lost without a trace. Said once per process: a
+// full disk fails every record, and a line for each would only add to the trouble.
+static void reportLostRecord(const QString &name)
+{
+    static std::atomic<bool> reported {false};
+    if (reported.exchange(true))
+        return;
+    const DWORD error = serviceApiLastError();
+    fprintf(stderr, "The service %s could not write to the event log (%s); records it cannot write are lost\n",
+        name.toLatin1().constData(), qPrintable(serviceApiErrorText(error)));
+    fflush(stderr);
+}
 
 QtServiceBase::QtServiceBase(int argc, char **argv, const QString &name)
 {
@@ -103,12 +117,15 @@ void QtServiceBase::logMessage(const QString &message, MessageType type, int id,
     }
     const std::u16string source = serviceName().toStdU16String();
     HANDLE h = pRegisterEventSource(nullptr, source.c_str());
-    if (!h)
+    if (!h) {
+        reportLostRecord(serviceName());
         return;
+    }
     const std::u16string text = message.toStdU16String();
     LPCWSTR strings[1] = {text.c_str()};
-    pReportEvent(h, eventType, WORD(category), DWORD(id), nullptr, 1, DWORD(data.size()), strings,
-        data.isEmpty() ? nullptr : const_cast<char *>(data.constData()));
+    if (!pReportEvent(h, eventType, WORD(category), DWORD(id), nullptr, 1, DWORD(data.size()), strings,
+            data.isEmpty() ? nullptr : const_cast<char *>(data.constData())))
+        reportLostRecord(serviceName());
     pDeregisterEventSource(h);
 }
 
@@ -127,23 +144,30 @@ int QtServiceBase::exec()
     if (args.size() > 1) {
         const QString a = args.at(1);
         if (a == QLatin1String("-i") || a == QLatin1String("-install")) {
-            if (!d_ptr->controller.isInstalled()) {
-                const QString account = args.size() > 2 ? args.at(2) : QString();
-                const QString password = args.size() > 3 ? args.at(3) : QString();
-                if (!d_ptr->install(account, password)) {
-                    // Another -i may have installed it meanwhile: then it is as asked.
-                    if (d_ptr->controller.isInstalled()) {
-                        fprintf(stderr, "The service %s is already installed\n", name.constData());
-                        return 0;
-                    }
-                    fprintf(stderr, "The service %s could not be installed\n", name.constData());
+            // An entry that is there may be one marked for deletion: its service still runs and
+            // the entry goes when it stops, so taking it for installed would leave nothing
+            // installed. The refused creation tells the two apart, and touches nothing.
+            const bool installed = d_ptr->controller.isInstalled();
+            const QString account = args.size() > 2 ? args.at(2) : QString();
+            const QString password = args.size() > 3 ? args.at(3) : QString();
+            if (!d_ptr->install(account, password)) {
+                if (serviceApiLastError() == ERROR_SERVICE_MARKED_FOR_DELETE) {
+                    fprintf(stderr,
+                        "The service %s is being removed: it is installed again only once it has stopped "
+                        "(stop it with -t, then install it)\n",
+                        name.constData());
                     return -1;
                 }
-                printf("The service %s has been installed under: %s\n", name.constData(),
-                    QtServiceBasePrivate::filePath().toLatin1().constData());
-            } else {
-                fprintf(stderr, "The service %s is already installed\n", name.constData());
+                // Another -i may have installed it meanwhile: then it is as asked.
+                if (installed || d_ptr->controller.isInstalled()) {
+                    fprintf(stderr, "The service %s is already installed\n", name.constData());
+                    return 0;
+                }
+                fprintf(stderr, "The service %s could not be installed\n", name.constData());
+                return -1;
             }
+            printf("The service %s has been installed under: %s\n", name.constData(),
+                QtServiceBasePrivate::filePath().toLatin1().constData());
             return 0;
         } else if (a == QLatin1String("-u") || a == QLatin1String("-uninstall")) {
             if (d_ptr->controller.isInstalled()) {

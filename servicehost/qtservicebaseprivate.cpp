@@ -182,6 +182,10 @@ bool QtServiceBasePrivate::install(const QString &account, const QString &passwo
         }
         pCloseServiceHandle(service);
     }
+    // Why the creation was refused is the caller's to read, not the close's.
+    const DWORD error = serviceApiLastError();
     pCloseServiceHandle(manager);
+    if (!result)
+        setServiceApiLastError(error);
     return result;
 }

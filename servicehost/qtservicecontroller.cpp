@@ -3,6 +3,7 @@
 #include "qtservicecontrollerprivate.h"
 #include "serviceapi.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
 
@@ -10,6 +11,10 @@
 #include <vector>
 
 namespace {
+
+// How long a stop request waits for a service that is still starting: as long as the service
+// manager gives a service to report its start.
+const int kStartWaitMs = 30000;
 
 // One operation's manager and service handles, closed in reverse order when it ends. Both stay null
 // when the service API is not available.
@@ -172,7 +177,24 @@ bool QtServiceController::stop()
     if (!h.service())
         return false;
     SERVICE_STATUS status;
-    if (!pControlService(h.service(), SERVICE_CONTROL_STOP, &status)) {
+    bool sent = pControlService(h.service(), SERVICE_CONTROL_STOP, &status) != 0;
+    if (!sent && serviceApiLastError() == ERROR_SERVICE_CANNOT_ACCEPT_CTRL) {
+        // A service that is still starting takes no stop request until its start has ended: wait
+        // for that, as long as the service manager waits for a start, then ask again.
+        SERVICE_STATUS now;
+        bool starting = pQueryServiceStatus(h.service(), &now) && now.dwCurrentState == SERVICE_START_PENDING;
+        if (starting) {
+            const QDeadlineTimer deadline(kStartWaitMs);
+            while (starting && !deadline.hasExpired()) {
+                QThread::msleep(100);
+                starting = pQueryServiceStatus(h.service(), &now) && now.dwCurrentState == SERVICE_START_PENDING;
+            }
+            sent = pControlService(h.service(), SERVICE_CONTROL_STOP, &status) != 0;
+        } else {
+            setServiceApiLastError(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+        }
+    }
+    if (!sent) {
         serviceApiWarning("stopping");
         return false;
     }

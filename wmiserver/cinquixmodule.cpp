@@ -153,6 +153,10 @@ HRESULT CInquixModule::unregisterServer()
     if (SUCCEEDED(hr)) {
         const COMTYPELIBINFO &lib = inquixTypeLibInfo();
         hr = UnRegisterTypeLib(lib.libid, lib.majorVersion, lib.minorVersion, lib.lcid, SYS_WIN32);
+        // Nothing of the type library left (removed by hand, or never written): nothing to remove,
+        // and the rest of a partial registration must still go.
+        if (hr == TYPE_E_REGISTRYACCESS)
+            hr = S_OK;
     }
     if (SUCCEEDED(hr))
         hr = updateRegistryFromResource(IDR_INQUIX, false);

@@ -30,6 +30,9 @@ CClassRegistry::Batch::Batch(const QString &filePath)
         m_error = QStringLiteral("cannot lock %1").arg(m_filePath);
         return;
     }
+    // Every replacement of the file is made under its lock: a temporary found while it is held was
+    // left by a writer that died mid-write.
+    CAtomicFile::removeTemporariesOf(m_filePath);
     m_status = CClassRegistry(m_filePath).load(&m_tree, &m_error);
     if (m_status != Ok) {
         delete guard;
@@ -121,6 +124,7 @@ CClassRegistry::Status CClassRegistry::update(const std::function<bool(CRegistry
             *error = QStringLiteral("cannot lock %1").arg(m_filePath);
         return WriteFailed;
     }
+    CAtomicFile::removeTemporariesOf(m_filePath);
     CRegistryTree tree;
     const Status loaded = load(&tree, error);
     if (loaded != Ok)

@@ -379,7 +379,9 @@ BOOL SetThreadLocale(LCID Locale);
 // cregistrarscript.h). A script is applied whole or not at all: DISP_E_EXCEPTION for an invalid
 // script, REGDB_E_READREGDB / REGDB_E_WRITEREGDB when the registry cannot be read / written.
 // Type libraries go under TypeLib\{libid}\<major.minor> and Interface\{iid}; UnRegisterTypeLib
-// removes the version whole and answers TYPE_E_REGISTRYACCESS when it is not registered.
+// removes the version whole with the interfaces that name it, whatever of it is left, and answers
+// TYPE_E_REGISTRYACCESS when nothing of it is registered, REGDB_E_READREGDB / REGDB_E_WRITEREGDB
+// when the registry cannot be read / written.
 // A registration as one change (bramix-regsvr makes each register and unregister so): between
 // ComRegistryBegin and ComRegistryEnd, the calling thread's changes to the class registry are made on
 // one copy under the registry's lock and its reads see that copy; ComRegistryEnd(COM_TRUE) writes it

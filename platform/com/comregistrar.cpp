@@ -154,16 +154,15 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
     const QString version = versionText(wVerMajor, wVerMinor);
     const QString libKey = QStringLiteral("TypeLib\\") + libid;
     const QString versionKey = libKey + QLatin1Char('\\') + version;
-    bool registered = true;
+    bool removedAny = false;
     QString error;
     const CClassRegistry::Status status = CClassRegistry().update(
         [&](CRegistryTree &tree) {
-            if (!tree.removeKey(versionKey)) {
-                registered = false;
-                return false;
-            }
-            if (tree.subKeys(libKey).isEmpty())
+            removedAny = tree.removeKey(versionKey);
+            if (tree.keyExists(libKey) && tree.subKeys(libKey).isEmpty())
                 tree.removeKey(libKey);
+            // The library's interfaces go too, also when its own key is gone already (removed by
+            // hand, or a registration cut short): what is left of it is removed all the same.
             for (const QString &iid : tree.subKeys(QStringLiteral("Interface"))) {
                 const QString typeLibKey = QStringLiteral("Interface\\%1\\TypeLib").arg(iid);
                 QString owner;
@@ -171,16 +170,16 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
                 if (tree.value(typeLibKey, QString(), &owner) && owner.compare(libid, Qt::CaseInsensitive) == 0
                     && tree.value(typeLibKey, QStringLiteral("Version"), &ownerVersion)
                     && ownerVersion.compare(version, Qt::CaseInsensitive) == 0)
-                    tree.removeKey(QStringLiteral("Interface\\") + iid);
+                    removedAny = tree.removeKey(QStringLiteral("Interface\\") + iid) || removedAny;
             }
-            return true;
+            return removedAny;
         },
         &error);
-    if (status == CClassRegistry::Abandoned && !registered)
-        return TYPE_E_REGISTRYACCESS;
+    if (status == CClassRegistry::Abandoned)
+        return TYPE_E_REGISTRYACCESS; // nothing of it is registered
     if (status != CClassRegistry::Ok) {
         qWarning("UnRegisterTypeLib: %s", qPrintable(error));
-        return TYPE_E_REGISTRYACCESS;
+        return fromStatus(status);
     }
     return S_OK;
 }

@@ -220,11 +220,41 @@ bool CAtomicFile::write(
     return false;
 }
 
-int CAtomicFile::removeStaleTemporaries(const QString &dir, int minAgeSeconds)
+namespace {
+
+const QRegularExpression &temporaryName()
 {
-    static const QRegularExpression temporary(QStringLiteral("^\\..+\\.[A-Za-z0-9]{%1}%2$")
+    static const QRegularExpression temporary(QStringLiteral("^\\.(.+)\\.[A-Za-z0-9]{%1}%2$")
                                                   .arg(kRandomLength)
                                                   .arg(QRegularExpression::escape(QLatin1String(kTemporarySuffix))));
+    return temporary;
+}
+
+} // namespace
+
+QString CAtomicFile::targetOfTemporary(const QString &fileName)
+{
+    const QRegularExpressionMatch match = temporaryName().match(fileName);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+int CAtomicFile::removeTemporariesOf(const QString &path)
+{
+    const QFileInfo target = targetOf(path);
+    int removed = 0;
+    const QFileInfoList entries = QDir(target.absolutePath())
+                                      .entryInfoList({QStringLiteral("*") + QLatin1String(kTemporarySuffix)},
+                                          QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries) {
+        if (targetOfTemporary(entry.fileName()) == target.fileName() && QFile::remove(entry.filePath()))
+            ++removed;
+    }
+    return removed;
+}
+
+int CAtomicFile::removeStaleTemporaries(const QString &dir, int minAgeSeconds)
+{
+    const QRegularExpression &temporary = temporaryName();
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-qint64(minAgeSeconds));
     int removed = 0;
     const QFileInfoList entries = QDir(dir).entryInfoList(

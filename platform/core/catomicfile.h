@@ -54,6 +54,13 @@ public:
     // of dir itself; returns how many were removed. Names of any other shape are never touched, so a
     // file set aside beside its original ("<name>.broken", "list.xml.backup") is safe.
     static int removeStaleTemporaries(const QString &dir, int minAgeSeconds);
+    // Removes every temporary that replacements of path left beside it, whatever its age. Only for a
+    // caller that holds the lock under which every replacement of path is made: no writer can be
+    // filling one then, so each was left by a writer that died. Returns how many were removed.
+    static int removeTemporariesOf(const QString &path);
+    // The name of the file a temporary of ours replaces ("list.xml" for
+    // ".list.xml.<twelve letters and digits>.bramix-new"); empty for any other name.
+    static QString targetOfTemporary(const QString &fileName);
 
     // Where the warnings of replacements that are made but not known to be durable go, from any
     // thread: a service sends them to its event log. None set (or nullptr): qWarning.

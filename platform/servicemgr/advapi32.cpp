@@ -187,6 +187,8 @@ const char *systemMessage(DWORD code)
         return "Not enough memory resources are available to process this command.";
     case ERROR_INVALID_PARAMETER:
         return "The parameter is incorrect.";
+    case ERROR_DISK_FULL:
+        return "There is not enough space on the disk.";
     case ERROR_INSUFFICIENT_BUFFER:
         return "The data area passed to a system call is too small.";
     case ERROR_INVALID_NAME:
@@ -287,6 +289,10 @@ SC_HANDLE OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dw
         fail(ERROR_DATABASE_DOES_NOT_EXIST);
         return nullptr;
     }
+    // What a writer killed mid-write left behind goes before anyone looks at the state: without
+    // this, every kill at the wrong moment would leave one more file for ever.
+    CServiceDatabase::removeStaleTemporaries();
+    CServiceRuntime::removeStaleTemporaries();
     return reinterpret_cast<SC_HANDLE>(track(new ScHandle {ScHandle::Manager, dwDesiredAccess, QString()}));
 }
 
@@ -500,10 +506,12 @@ BOOL ControlService(SC_HANDLE hService, DWORD dwControl, LPSERVICE_STATUS lpServ
     const DWORD state = lpServiceStatus->dwCurrentState;
     if (state == SERVICE_STOPPED)
         return fail(ERROR_SERVICE_NOT_ACTIVE);
-    if (neededAccept && (lpServiceStatus->dwControlsAccepted & neededAccept) == 0)
-        return fail(ERROR_INVALID_SERVICE_CONTROL);
+    // A service that is starting or stopping takes no control yet, whatever it will accept once it
+    // runs: this is "not now", not "never".
     if (state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING)
         return fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+    if (neededAccept && (lpServiceStatus->dwControlsAccepted & neededAccept) == 0)
+        return fail(ERROR_INVALID_SERVICE_CONTROL);
 
     const QByteArray channel = QFile::encodeName(CServiceRuntime::channelPath(h->name));
     sockaddr_un addr;
@@ -698,7 +706,8 @@ BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
         strings << fromWide(lpStrings[i]);
     const QByteArray data
         = dwDataSize ? QByteArray(static_cast<const char *>(lpRawData), int(dwDataSize)) : QByteArray();
-    switch (CEventLog::append(source, wType, wCategory, dwEventID, strings, data)) {
+    int error = 0;
+    switch (CEventLog::append(source, wType, wCategory, dwEventID, strings, data, &error)) {
     case CEventLog::Written:
         return TRUE;
     case CEventLog::TooLong:
@@ -706,7 +715,7 @@ BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID,
     case CEventLog::Failed:
         break;
     }
-    return fail(ERROR_ACCESS_DENIED);
+    return fail(error == ENOSPC || error == EDQUOT ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED);
 }
 
 } // extern "C"

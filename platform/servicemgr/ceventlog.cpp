@@ -104,8 +104,11 @@ QString CEventLog::unescape(const QString &text)
 }
 
 CEventLog::Result CEventLog::append(const QString &source, quint16 type, quint16 category, quint32 eventId,
-    const QStringList &strings, const QByteArray &data)
+    const QStringList &strings, const QByteArray &data, int *error)
 {
+    int ignored = 0;
+    int &why = error ? *error : ignored;
+    why = 0;
     QStringList fields;
     fields << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << escape(source) << typeName(type)
            << QString::number(category) << QString::number(eventId) << QString::fromLatin1(data.toHex());
@@ -125,8 +128,10 @@ CEventLog::Result CEventLog::append(const QString &source, quint16 type, quint16
     // pathological race from looping for ever.
     for (int attempt = 0; attempt < 100; ++attempt) {
         const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0)
+        if (fd < 0) {
+            why = errno;
             return Failed;
+        }
         int rc;
         do {
             rc = ::flock(fd, LOCK_EX);
@@ -134,6 +139,7 @@ CEventLog::Result CEventLog::append(const QString &source, quint16 type, quint16
         struct stat opened;
         struct stat named;
         if (rc != 0 || ::fstat(fd, &opened) != 0) {
+            why = errno;
             ::close(fd);
             return Failed;
         }
@@ -144,13 +150,21 @@ CEventLog::Result CEventLog::append(const QString &source, quint16 type, quint16
         if (opened.st_size > 0 && opened.st_size + line.size() > fileLimit) {
             // Under the file's lock: its writers see it renamed once they hold the lock.
             const bool rotated = ::rename(file.constData(), previous.constData()) == 0;
+            why = errno;
             ::close(fd);
             if (!rotated)
                 return Failed;
             continue;
         }
         // One write per record: with O_APPEND and the lock, records of concurrent writers never mix.
+        errno = 0;
         const bool ok = CServiceRuntime::writeFully(fd, line.constData(), size_t(line.size()));
+        if (!ok) {
+            why = errno == 0 ? ENOSPC : errno;
+            // A write cut short (a full disk) would leave part of a line that the next record runs
+            // on from: the file goes back to what it held, still under the lock.
+            while (::ftruncate(fd, opened.st_size) != 0 && errno == EINTR) { }
+        }
         ::close(fd); // releases the lock
         return ok ? Written : Failed;
     }

@@ -5,7 +5,9 @@
 #include "cplatformstate.h"
 #include "creplacedfile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -115,6 +117,7 @@ CServiceDatabase::Result CServiceDatabase::change(const std::function<Result(QLi
     CFileGuard guard(path());
     if (!guard.isLocked())
         return IoError;
+    CAtomicFile::removeTemporariesOf(path());
     QList<Entry> entries;
     if (!load(&entries))
         return IoError;
@@ -183,4 +186,20 @@ CServiceDatabase::Result CServiceDatabase::setDescription(
         entries[i].description = hasDescription ? description : QString();
         return Ok;
     });
+}
+
+void CServiceDatabase::removeStaleTemporaries()
+{
+    // Looked for first, so that the lock is taken only when there is something to remove.
+    const QFileInfo database(path());
+    const QStringList names
+        = QDir(database.absolutePath()).entryList({QStringLiteral("*.bramix-new")}, QDir::Files | QDir::Hidden);
+    for (const QString &name : names) {
+        if (CAtomicFile::targetOfTemporary(name) == database.fileName()) {
+            CFileGuard guard(path());
+            if (guard.isLocked())
+                CAtomicFile::removeTemporariesOf(path());
+            return;
+        }
+    }
 }

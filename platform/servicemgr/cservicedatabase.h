@@ -41,6 +41,9 @@ public:
     // Removes the entry if it is marked for deletion (its service has stopped).
     static Result removeMarked(const QString &name);
     static Result setDescription(const QString &name, bool hasDescription, const QString &description);
+    // Removes the temporaries that writers killed mid-write left beside the database. Every write is
+    // made under the database's lock, so whatever is there while it is held is stale.
+    static void removeStaleTemporaries();
 
 private:
     static bool load(QList<Entry> *entries);

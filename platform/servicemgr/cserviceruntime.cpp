@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <cerrno>
 #include <csignal>
@@ -188,6 +189,23 @@ bool CServiceRuntime::writeStatus(
         return CAtomicFile::write(statusFile, data);
     CFileGuard guard(statusFile);
     return CAtomicFile::write(statusFile, data);
+}
+
+void CServiceRuntime::removeStaleTemporaries()
+{
+    const QString dir = runDir();
+    QSet<QString> targets;
+    for (const QString &name : QDir(dir).entryList({QStringLiteral("*.bramix-new")}, QDir::Files | QDir::Hidden)) {
+        const QString target = CAtomicFile::targetOfTemporary(name);
+        if (target.endsWith(QLatin1String(".status")))
+            targets.insert(target);
+    }
+    for (const QString &target : std::as_const(targets)) {
+        const QString statusFile = dir + QLatin1Char('/') + target;
+        CFileGuard guard(statusFile);
+        if (guard.isLocked())
+            CAtomicFile::removeTemporariesOf(statusFile);
+    }
 }
 
 QByteArray CServiceRuntime::encodeArguments(const QStringList &arguments)

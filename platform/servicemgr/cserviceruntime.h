@@ -33,6 +33,10 @@ public:
     static bool writeStatus(const QString &statusFile, qint64 pid, const QByteArray &startTime,
         const SERVICE_STATUS &status, bool locked = false);
 
+    // Removes the temporaries that writers killed mid-write left beside the status files. Every status
+    // is written under its file's lock, so whatever is there while that lock is held is stale.
+    static void removeStaleTemporaries();
+
     static QByteArray processStartTime(qint64 pid);
     static bool processAlive(qint64 pid, const QByteArray &startTime);
 

@@ -171,6 +171,10 @@ private slots:
     void regsvrFailures();
     void registrationIsOneChange();
     void registerAndUnregisterRacedNeverHalf();
+    void regsvrPartialRemoval_data();
+    void regsvrPartialRemoval();
+    void registryStaleTemporaries_data();
+    void registryStaleTemporaries();
 
 private:
     std::unique_ptr<CTestEnvironment> m_env;
@@ -590,6 +594,70 @@ void TestComRegistry::regsvrFailures()
     if (!output.isEmpty())
         QVERIFY(p.readAllStandardOutput().contains(output));
     QVERIFY(!CClassRegistry().keyExists(QStringLiteral("BramixTest.Calc.1")));
+}
+
+void TestComRegistry::regsvrPartialRemoval_data()
+{
+    QTest::addColumn<QStringList>("removedByHand");
+    QTest::addColumn<int>("exitCode");
+    // Its interface is still there: what is left of the type library goes with the rest.
+    QTest::newRow("type library key") << QStringList {QStringLiteral("TypeLib\\" TESTCALC_LIBID_TEXT "\\1.0")} << 0;
+    QTest::newRow("class key") << QStringList {QStringLiteral("CLSID\\" TESTCALC_CLSID_TEXT)} << 0;
+    // Nothing of the type library left: this server reports that its removal failed, and a removal
+    // that fails changes nothing, not even what its earlier steps removed.
+    QTest::newRow("whole type library") << QStringList {QStringLiteral("TypeLib\\" TESTCALC_LIBID_TEXT),
+        QStringLiteral("Interface\\" TESTCALC_IID_TEXT)}
+                                        << 5;
+}
+
+// bramix-regsvr -u over a registration with keys removed by hand.
+void TestComRegistry::regsvrPartialRemoval()
+{
+    QFETCH(QStringList, removedByHand);
+    QFETCH(int, exitCode);
+    const QString library = m_env->filePath(QStringLiteral("libtestcalc.so"));
+    QVERIFY(QFile::copy(QStringLiteral(TESTCOMSERVER_PATH), library));
+    auto regsvr = [&](const QStringList &args) {
+        QProcess p;
+        p.start(QStringLiteral(REGSVR_PATH), args);
+        return CTestProcess::finish(p, 30000) ? p.exitCode() : -1;
+    };
+    QCOMPARE(regsvr({library}), 0);
+    CClassRegistry reg;
+    for (const QString &key : removedByHand)
+        QVERIFY2(reg.removeKey(key), qPrintable(key));
+    const QStringList before = dumpRegistry();
+    QCOMPARE(regsvr({QStringLiteral("-u"), library}), exitCode);
+    if (exitCode == 0)
+        QCOMPARE(
+            dumpRegistry(), sorted({QStringLiteral("CLSID"), QStringLiteral("Interface"), QStringLiteral("TypeLib")}));
+    else
+        QCOMPARE(dumpRegistry(), before);
+}
+
+void TestComRegistry::registryStaleTemporaries_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("a writer's that died") << QStringLiteral(".classregistry.json.AbCdEf012345.bramix-new") << true;
+    QTest::newRow("set aside by hand") << QStringLiteral(".classregistry.json.backup") << false;
+    QTest::newRow("another file's") << QStringLiteral(".services.json.AbCdEf012345.bramix-new") << false;
+}
+
+// A registration removes what registrations killed mid-write left beside the class registry: its
+// lock is held, so no writer is at work on it.
+void TestComRegistry::registryStaleTemporaries()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, removed);
+    const QString dir = QFileInfo(CClassRegistry::defaultFilePath()).absolutePath();
+    QVERIFY(CTestEnvironment::writeFile(dir + QLatin1Char('/') + name, "{\"keys\": "));
+    QProcess p;
+    p.start(QStringLiteral(REGSVR_PATH), {QStringLiteral(TESTCOMSERVER_PATH)});
+    QVERIFY(CTestProcess::finish(p, 30000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(!QFile::exists(dir + QLatin1Char('/') + name), removed);
+    QVERIFY(CClassRegistry().keyExists(QStringLiteral("CLSID\\" TESTCALC_CLSID_TEXT)));
 }
 
 QTEST_GUILESS_MAIN(TestComRegistry)

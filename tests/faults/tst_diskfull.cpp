@@ -3,41 +3,13 @@
 // failure and leave the file exactly as it was (never truncated, no temporary file left behind),
 // and go through once space is freed.
 #include "ctestenvironment.h"
+#include "ctestfulldisk.h"
 
 #include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
-#include <unistd.h>
-
 namespace {
-
-// The unshare options that give this process a mount namespace it may mount in: as root a mount
-// namespace alone, otherwise a user namespace too. Empty when neither works here.
-QStringList namespaceOptions(QString *why)
-{
-    const QList<QStringList> candidates = ::geteuid() == 0
-        ? QList<QStringList> {{QStringLiteral("-m")}, {QStringLiteral("-r"), QStringLiteral("-m")}}
-        : QList<QStringList> {{QStringLiteral("-r"), QStringLiteral("-m")}};
-    for (const QStringList &options : candidates) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        QTemporaryDir dir;
-        p.start(QStringLiteral("unshare"),
-            options
-                + QStringList {QStringLiteral("--"), QStringLiteral("sh"), QStringLiteral("-c"),
-                    QStringLiteral("mount -t tmpfs -o size=64k bramixprobe \"$1\""), QStringLiteral("sh"), dir.path()});
-        if (!p.waitForStarted(5000)) {
-            *why = QStringLiteral("unshare(1) not found");
-            continue;
-        }
-        p.waitForFinished(10000);
-        if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
-            return options;
-        *why = QString::fromLocal8Bit(p.readAll()).trimmed();
-    }
-    return {};
-}
 
 QMap<QString, QString> parseResult(const QByteArray &output)
 {
@@ -65,7 +37,7 @@ private:
     QString m_why;
 
 private slots:
-    void initTestCase() { m_options = namespaceOptions(&m_why); }
+    void initTestCase() { m_options = CTestFullDisk::namespaceOptions(&m_why); }
 
     void saveOnFullDisk_data()
     {

@@ -52,7 +52,8 @@ private slots:
     void registerWritesKeys();
     void registerTwiceOneSetOfKeys();
     void removalLeavesSharedKeys();
-    void failedTypeLibRemovalKeepsAppId();
+    void partialRegistrationRemoved_data();
+    void partialRegistrationRemoved();
     void localeRestored();
     void localeRestoredOnFailure();
 
@@ -288,17 +289,35 @@ void TestInquixModule::removalLeavesSharedKeys()
     QVERIFY(FAILED(CLSIDFromProgID(u"Inquix.Device.1", &clsid)));
 }
 
-void TestInquixModule::failedTypeLibRemovalKeepsAppId()
+void TestInquixModule::partialRegistrationRemoved_data()
 {
-    QCOMPARE(CInquixHarness::callExport(m_inquix, "DllRegisterServer"), S_OK);
-    QCOMPARE(UnRegisterTypeLib(LIBID_InquixLib, 1, 0, 0x409, SYS_WIN32), S_OK);
-    QVERIFY(FAILED(CInquixHarness::callExport(m_inquix, "DllUnregisterServer")));
+    QTest::addColumn<QStringList>("removedByHand");
+    QTest::newRow("type library") << QStringList {kTypeLibKey};
+    QTest::newRow("type library and interface") << QStringList {kTypeLibKey, kInterfaceKey};
+    QTest::newRow("interface") << QStringList {kInterfaceKey};
+    QTest::newRow("class") << QStringList {kClassKey};
+    QTest::newRow("ProgIDs") << QStringList {QStringLiteral("Inquix.Device.1"), QStringLiteral("Inquix.Device")};
+    QTest::newRow("AppID") << QStringList {kAppIdKey, QStringLiteral("AppID\\Inquix.DLL")};
+    QTest::newRow("all but the class") << QStringList {kTypeLibKey, kInterfaceKey, kAppIdKey,
+        QStringLiteral("AppID\\Inquix.DLL"), QStringLiteral("Inquix.Device.1"), QStringLiteral("Inquix.Device")};
+}
+
+// A registration with some of its keys gone (removed by hand) is removed all the same: whatever of
+// it is left goes, and the removal succeeds.
+void TestInquixModule::partialRegistrationRemoved()
+{
+    QFETCH(QStringList, removedByHand);
     CClassRegistry registry;
-    QVERIFY(!registry.keyExists(kClassKey));
-    QVERIFY(!registry.keyExists(QStringLiteral("Inquix.Device.1")));
-    // The steps after the failed one did not run.
-    QVERIFY(registry.keyExists(kAppIdKey));
-    QVERIFY(registry.keyExists(QStringLiteral("AppID\\Inquix.DLL")));
+    QVERIFY(registry.setValue(
+        QStringLiteral("CLSID\\{11111111-2222-3333-4444-555555555555}"), QString(), QStringLiteral("Other")));
+    QCOMPARE(CInquixHarness::callExport(m_inquix, "DllRegisterServer"), S_OK);
+    for (const QString &key : removedByHand)
+        QVERIFY2(registry.removeKey(key), qPrintable(key));
+    QCOMPARE(CInquixHarness::callExport(m_inquix, "DllUnregisterServer"), S_OK);
+    for (const QString &gone : {kClassKey, kAppIdKey, QStringLiteral("AppID\\Inquix.DLL"),
+             QStringLiteral("Inquix.Device.1"), QStringLiteral("Inquix.Device"), kTypeLibKey, kInterfaceKey})
+        QVERIFY2(!registry.keyExists(gone), qPrintable(gone));
+    QVERIFY(registry.keyExists(QStringLiteral("CLSID\\{11111111-2222-3333-4444-555555555555}")));
 }
 
 void TestInquixModule::localeRestored()

@@ -9,6 +9,7 @@
 #include "qtservicecontroller.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -66,6 +67,9 @@ private slots:
     void racedInstallsAndUninstallsSucceed();
     void stopWarningCarriesServiceError_data();
     void stopWarningCarriesServiceError();
+    void installOverServiceBeingRemoved();
+    void terminateWhileStarting();
+    void lostEventLogRecordsSaidOnce();
 
 private:
     CTestSubreaper m_reaper; // services detach: they stay below the test, which ends them
@@ -275,6 +279,85 @@ void TestServiceLifetime::stopWarningCarriesServiceError()
     const auto r = fx.run({QStringLiteral("-t")});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.err, warnings);
+}
+
+// An upgrade that runs -u, then -i, then a start while the old copy still runs: -i must not claim
+// an install that vanishes once the old copy stops. It says why and fails; once the old copy has
+// stopped, -i installs.
+void TestServiceLifetime::installOverServiceBeingRemoved()
+{
+    CServiceFixture fx;
+    QVERIFY(fx.install());
+    QVERIFY(fx.startRunning());
+    auto r = fx.run({QStringLiteral("-u")});
+    QCOMPARE(r.exitCode, 0);
+
+    r = fx.run({QStringLiteral("-i")});
+    QVERIFY2(r.exitCode != 0, r.err.constData());
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(r.err,
+        QByteArray("The service Bramix Test Service is being removed: it is installed again only once it has "
+                   "stopped (stop it with -t, then install it)\n"));
+    QVERIFY(!QtServiceController(CServiceFixture::serviceName()).start());
+
+    r = fx.run({QStringLiteral("-t")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(CTestEnvironment::waitFor([&] { return programProcesses(fx.program()).isEmpty(); }, 20000),
+        qPrintable(describeBelow()));
+    r = fx.run({QStringLiteral("-i")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.startsWith("The service Bramix Test Service has been installed under: "), r.out.constData());
+    QVERIFY(fx.startRunning());
+    r = fx.run({QStringLiteral("-v")});
+    QVERIFY2(r.out.contains("is installed and running"), r.out.constData());
+    QVERIFY(QtServiceController(CServiceFixture::serviceName()).stop());
+}
+
+// -t on a service whose start hook still runs waits for the start to end, then stops it.
+void TestServiceLifetime::terminateWhileStarting()
+{
+    CServiceFixture fx;
+    fx.setServiceEnv("BXTEST_HOLDSTART", QFile::encodeName(fx.holdPath()));
+    QVERIFY(fx.install());
+    QCOMPARE(fx.run({}).exitCode, 0);
+    QVERIFY(fx.waitForHook(QStringLiteral("start ")));
+    QCOMPARE(fx.state(), DWORD(SERVICE_START_PENDING));
+
+    QProcess terminate;
+    const auto cleanup = qScopeGuard([&] { CTestProcess::finish(terminate, 1000); });
+    terminate.start(fx.program(), {QStringLiteral("-t")});
+    QVERIFY(terminate.waitForStarted());
+    // Still waiting while the start goes on.
+    QVERIFY(!terminate.waitForFinished(1500));
+    QVERIFY(CTestEnvironment::writeFile(fx.holdPath(), "go"));
+    QVERIFY(CTestProcess::finish(terminate, 30000));
+    QCOMPARE(terminate.exitCode(), 0);
+    QCOMPARE(terminate.readAllStandardError(), QByteArray());
+    QCOMPARE(fx.state(), DWORD(SERVICE_STOPPED));
+    QVERIFY2(fx.hooks().join(QLatin1Char('\n')).contains(QStringLiteral("stop thread=main")),
+        qPrintable(fx.hooks().join(QLatin1Char(';'))));
+}
+
+// A service whose records the event log does not take says so on its standard error, once.
+void TestServiceLifetime::lostEventLogRecordsSaidOnce()
+{
+    CServiceFixture fx;
+    // A directory where the log's file should be: no record can be written.
+    QVERIFY(QDir().mkpath(fx.env().platformRoot() + QStringLiteral("/eventlog.txt")));
+    QVERIFY(fx.install());
+    QVERIFY(fx.startRunning()); // logs its start
+    QCOMPARE(fx.run({QStringLiteral("-c"), QStringLiteral("3")}).exitCode, 0); // and a command
+    QVERIFY(fx.waitForHook(QStringLiteral("command 3")));
+    QCOMPARE(fx.run({QStringLiteral("-t")}).exitCode, 0); // and its stop
+    QVERIFY(fx.waitForState(SERVICE_STOPPED));
+    const QStringList outputs
+        = QDir(fx.env().platformRoot() + QStringLiteral("/services")).entryList({QStringLiteral("*.out")}, QDir::Files);
+    QCOMPARE(outputs.size(), 1);
+    const QByteArray err
+        = CTestEnvironment::readFile(fx.env().platformRoot() + QStringLiteral("/services/") + outputs.first());
+    QCOMPARE(err,
+        QByteArray("The service Bramix Test Service could not write to the event log (Access is denied.); records "
+                   "it cannot write are lost\n"));
 }
 
 QTEST_GUILESS_MAIN(TestServiceLifetime)

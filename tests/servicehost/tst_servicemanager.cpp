@@ -1,12 +1,17 @@
 // The stand-in service manager and event log through their own interface: the results and last
 // errors callers rely on.
 
+#include "cfileguard.h"
 #include "cservicefixture.h"
+#include "ctestfulldisk.h"
 #include "ctestprocess.h"
+#include "ctestsubreaper.h"
 #include "qtservicecontroller.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
@@ -14,6 +19,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +78,102 @@ bool writeNumbered(const QString &writer, int count)
     return ok;
 }
 
+// The helpers that run on a full disk: told their part and where to put what they found.
+const char kFullDiskVariable[] = "BXTEST_FULLDISK";
+
+QString numberedText(const QString &writer, int i)
+{
+    // Long enough that a record now and then spans the end of the file system's last page.
+    return QStringLiteral("%1 %2 %3").arg(writer).arg(i).arg(QString(300, QLatin1Char('x')));
+}
+
+bool reportText(const QString &text, DWORD *error = nullptr)
+{
+    const std::u16string source = w(QStringLiteral("Bounded"));
+    HANDLE h = RegisterEventSourceW(nullptr, source.c_str());
+    if (!h)
+        return false;
+    const std::u16string t = w(text);
+    LPCWSTR strings[1] = {t.c_str()};
+    const bool ok = ReportEventW(h, EVENTLOG_INFORMATION_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
+    if (error)
+        *error = GetLastError();
+    DeregisterEventSource(h);
+    return ok;
+}
+
+// Event-log records until the disk is full, then, with room again, two more. Prints how many went
+// in and the error of the first that did not; the log goes to out.
+int runFullDiskEventLog(const QString &root, const QString &out)
+{
+    const QString fill = root + QStringLiteral("/fill");
+    int written = 0;
+    if (!reportText(numberedText(QStringLiteral("before"), written++)) || !CTestFullDisk::fill(fill))
+        return 2;
+    DWORD error = 0;
+    while (written < 10000 && reportText(numberedText(QStringLiteral("before"), written), &error))
+        ++written;
+    DWORD again = 0;
+    // Longer than the one that failed: it cannot fit in what that one left free.
+    const bool secondFailed = !reportText(numberedText(QStringLiteral("lost after the first"), 1), &again);
+    QFile::remove(fill);
+    if (!reportText(numberedText(QStringLiteral("after"), 0)) || !reportText(numberedText(QStringLiteral("after"), 1)))
+        return 3;
+    QFile::remove(out);
+    if (!QFile::copy(root + QStringLiteral("/eventlog.txt"), out))
+        return 4;
+    printf("RESULT written=%d error=%u secondfailed=%d\n", written, unsigned(error), int(secondFailed));
+    return 0;
+}
+
+// A start of the installed test service while its status cannot be written: prints whether the start
+// was accepted and its error.
+int runFullDiskStart(const QString &root, const QString &program)
+{
+    Handles h;
+    SC_HANDLE created = h.create(CServiceFixture::serviceName(), program);
+    if (!created)
+        return 2;
+    CloseServiceHandle(created);
+    h.service = h.open(CServiceFixture::serviceName(), SERVICE_START);
+    if (!h.service || !CTestFullDisk::fill(root + QStringLiteral("/fill")))
+        return 3;
+    const BOOL started = StartServiceW(h.service, 0, nullptr);
+    const DWORD error = GetLastError();
+    // Room again at once: a copy that was let run would now go on unseen.
+    QFile::remove(root + QStringLiteral("/fill"));
+    printf("RESULT started=%d error=%u\n", int(started), unsigned(error));
+    return 0;
+}
+
+int runFullDisk()
+{
+    const QStringList part = qEnvironmentVariable(kFullDiskVariable).split(QLatin1Char('|'));
+    const QString root = qEnvironmentVariable("BRAMIX_PLATFORM_ROOT");
+    if (part.size() != 2 || root.isEmpty())
+        return 1;
+    if (part.at(0) == QLatin1String("eventlog"))
+        return runFullDiskEventLog(root, part.at(1));
+    if (part.at(0) == QLatin1String("start"))
+        return runFullDiskStart(root, part.at(1));
+    return 1;
+}
+
+QMap<QString, QString> resultOf(const QByteArray &output)
+{
+    QMap<QString, QString> values;
+    for (const QByteArray &line : output.split('\n')) {
+        if (!line.startsWith("RESULT "))
+            continue;
+        for (const QByteArray &pair : line.mid(7).split(' ')) {
+            const int eq = pair.indexOf('=');
+            if (eq > 0)
+                values.insert(QString::fromLatin1(pair.left(eq)), QString::fromLatin1(pair.mid(eq + 1)));
+        }
+    }
+    return values;
+}
+
 int runWriter()
 {
     const QStringList part = qEnvironmentVariable(kWriterVariable).split(QLatin1Char(' '));
@@ -101,6 +203,16 @@ private slots:
     void eventLogRecord();
     void eventLogKeepsItsMaximum_data();
     void eventLogKeepsItsMaximum();
+    void eventLogFullDiskLeavesNoPartOfARecord();
+    void startWithoutRecordedStatusLeavesNoCopy();
+    void staleTemporariesRemoved_data();
+    void staleTemporariesRemoved();
+    void liveWritersTemporaryKept();
+
+private:
+    // A helper on a small file system that it fills: 1 when it ran as it should, 0 when not, -1
+    // (with why) when no such file system can be mounted here.
+    int runOnFullDisk(const QString &part, QByteArray *output, QString *why);
 };
 
 void TestServiceManager::createDuplicateRefused()
@@ -407,10 +519,176 @@ void TestServiceManager::eventLogKeepsItsMaximum()
     }
 }
 
+int TestServiceManager::runOnFullDisk(const QString &part, QByteArray *output, QString *why)
+{
+    const QStringList options = CTestFullDisk::namespaceOptions(why);
+    if (options.isEmpty())
+        return -1;
+    // The state directory of the stand-ins lies on the small file system; all else outside it.
+    const QString root = qEnvironmentVariable("BRAMIX_PLATFORM_ROOT") + QStringLiteral("-full");
+    if (!QDir().mkpath(root))
+        return 0;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BRAMIX_PLATFORM_ROOT"), root);
+    env.insert(QString::fromLatin1(kFullDiskVariable), part);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    CTestFullDisk::start(p, options, root, 256, QCoreApplication::applicationFilePath());
+    if (!CTestProcess::finish(p, 60000) || p.exitCode() != 0) {
+        qWarning("full-disk helper ended with %d", p.exitCode());
+        return 0;
+    }
+    *output = p.readAllStandardOutput();
+    return 1;
+}
+
+// A record that the full disk cuts short is taken back whole: the file keeps every line whole, the
+// record after the room is made again starts on its own line, and the writer is told why.
+void TestServiceManager::eventLogFullDiskLeavesNoPartOfARecord()
+{
+    CServiceFixture fx;
+    const QString out = fx.env().filePath(QStringLiteral("eventlog-copy.txt"));
+    QByteArray output;
+    QString why;
+    const int ran = runOnFullDisk(QStringLiteral("eventlog|") + out, &output, &why);
+    if (ran < 0)
+        QSKIP(qPrintable(QStringLiteral("no full disk to test on: ") + why));
+    QCOMPARE(ran, 1);
+    const QMap<QString, QString> r = resultOf(output);
+    QVERIFY2(r.value(QStringLiteral("written")).toInt() > 1, output.constData());
+    QCOMPARE(r.value(QStringLiteral("error")).toUInt(), uint(ERROR_DISK_FULL));
+    QCOMPARE(r.value(QStringLiteral("secondfailed")), QStringLiteral("1"));
+    const QByteArray log = CTestEnvironment::readFile(out);
+    QVERIFY(log.endsWith('\n'));
+    QStringList texts;
+    for (const QByteArray &line : log.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> fields = line.split('\t');
+        QVERIFY2(fields.size() == 7, line.left(200).constData());
+        texts << QString::fromLatin1(fields.at(6));
+    }
+    QStringList expected;
+    const int written = r.value(QStringLiteral("written")).toInt();
+    for (int i = 0; i < written; ++i)
+        expected << numberedText(QStringLiteral("before"), i);
+    expected << numberedText(QStringLiteral("after"), 0) << numberedText(QStringLiteral("after"), 1);
+    QCOMPARE(texts, expected);
+}
+
+// A start whose status the service manager cannot record is refused, and no copy of the service is
+// left running where no stop could reach it.
+void TestServiceManager::startWithoutRecordedStatusLeavesNoCopy()
+{
+    CServiceFixture fx;
+    CTestSubreaper reaper;
+    QVERIFY(reaper.isActive());
+    QByteArray output;
+    QString why;
+    const int ran = runOnFullDisk(QStringLiteral("start|") + fx.program(), &output, &why);
+    if (ran < 0)
+        QSKIP(qPrintable(QStringLiteral("no full disk to test on: ") + why));
+    QCOMPARE(ran, 1);
+    const QMap<QString, QString> r = resultOf(output);
+    QVERIFY2(r.contains(QStringLiteral("started")), output.constData());
+    // Whatever was let run has had time to show itself.
+    QTest::qWait(1500);
+    const QStringList left = reaper.endAll(0);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(QStringLiteral("; "))));
+    QCOMPARE(r.value(QStringLiteral("started")), QStringLiteral("0"));
+    QVERIFY2(!fx.hooks().join(QLatin1Char('\n')).contains(QStringLiteral("start")), qPrintable(fx.hooks().join(';')));
+}
+
+void TestServiceManager::staleTemporariesRemoved_data()
+{
+    QTest::addColumn<QString>("file"); // below the state directory
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("database's") << QStringLiteral(".services.json.AbCdEf012345.bramix-new") << true;
+    QTest::newRow("database's, just made") << QStringLiteral(".services.json.Zz9Yy8Xx7Ww6.bramix-new") << true;
+    QTest::newRow("a status file's") << QStringLiteral("services/.0123456789abcdef0123.status.Q1w2E3r4T5y6.bramix-new")
+                                     << true;
+    QTest::newRow("another name's") << QStringLiteral(".services.json.backup") << false;
+    QTest::newRow("not a temporary's shape") << QStringLiteral(".services.json.short.bramix-new") << false;
+    QTest::newRow("the class registry's") << QStringLiteral(".classregistry.json.AbCdEf012345.bramix-new") << false;
+}
+
+// What writers killed mid-write left beside the service database and the status files goes when
+// the service manager is next opened; nothing else is touched.
+void TestServiceManager::staleTemporariesRemoved()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, removed);
+    CServiceFixture fx;
+    QVERIFY(fx.install());
+    const QString path = fx.env().platformRoot() + QLatin1Char('/') + file;
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QVERIFY(CTestEnvironment::writeFile(path, "{\"half\": "));
+    const QByteArray database = CTestEnvironment::readFile(fx.env().platformRoot() + "/services.json");
+    const auto r = fx.run({QStringLiteral("-v")});
+    QVERIFY2(r.out.contains("is installed and not running"), r.out.constData());
+    QCOMPARE(!QFile::exists(path), removed);
+    QCOMPARE(CTestEnvironment::readFile(fx.env().platformRoot() + "/services.json"), database);
+}
+
+// A writer that holds the database's lock is at work: its temporary is kept until it is done.
+void TestServiceManager::liveWritersTemporaryKept()
+{
+    CServiceFixture fx;
+    QVERIFY(fx.install());
+    QProcess writer;
+    const auto cleanup = qScopeGuard([&] { CTestProcess::finish(writer, 5000); });
+    QVERIFY(CTestProcess::startSelf(writer, "BXTEST_LOCKEDWRITER", fx.env().platformRoot()));
+    const QByteArray ready = CTestProcess::firstLine(writer);
+    QVERIFY2(ready.startsWith("ready "), ready.constData());
+    const QString temporary = QString::fromLocal8Bit(ready.mid(6).trimmed());
+    QVERIFY(QFile::exists(temporary));
+    // -v waits for the lock: the writer's temporary stays while it writes.
+    QProcess version;
+    version.start(fx.program(), {QStringLiteral("-v")});
+    QVERIFY(version.waitForStarted());
+    QVERIFY(!version.waitForFinished(1000));
+    QVERIFY(QFile::exists(temporary));
+    writer.write("go\n");
+    QVERIFY(writer.waitForBytesWritten(5000));
+    QVERIFY(CTestProcess::finish(version, 30000));
+    QVERIFY(version.readAllStandardOutput().contains("is installed"));
+    QVERIFY(CTestProcess::finish(writer, 30000));
+    QCOMPARE(writer.exitCode(), 0);
+    QVERIFY(!QFile::exists(temporary)); // renamed into place by its writer
+    QVERIFY(CTestEnvironment::readFile(fx.env().platformRoot() + "/services.json").contains("written by the writer"));
+}
+
+// Holds the service database's lock as a writer does, with its temporary made, until told to go on;
+// then puts the temporary in place.
+int runLockedWriter()
+{
+    const QString database = qEnvironmentVariable("BXTEST_LOCKEDWRITER") + QStringLiteral("/services.json");
+    const QString temporary
+        = qEnvironmentVariable("BXTEST_LOCKEDWRITER") + QStringLiteral("/.services.json.LiveWriter01.bramix-new");
+    CFileGuard guard(database);
+    if (!guard.isLocked())
+        return 2;
+    QByteArray data = CTestEnvironment::readFile(database);
+    data.replace("\"services\"", "\"note\": \"written by the writer\", \"services\"");
+    if (!CTestEnvironment::writeFile(temporary, data))
+        return 3;
+    printf("ready %s\n", qPrintable(temporary));
+    fflush(stdout);
+    char line[16];
+    if (!fgets(line, sizeof line, stdin))
+        return 4;
+    return ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(database).constData()) == 0 ? 0 : 5;
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet(kWriterVariable))
         return runWriter();
+    if (qEnvironmentVariableIsSet(kFullDiskVariable))
+        return runFullDisk();
+    if (qEnvironmentVariableIsSet("BXTEST_LOCKEDWRITER"))
+        return runLockedWriter();
     QCoreApplication app(argc, argv);
     TestServiceManager tc;
     QTEST_SET_MAIN_SOURCE_PATH
