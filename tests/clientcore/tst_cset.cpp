@@ -595,8 +595,9 @@ private slots:
 
     // A distribution upgrade: every one of 20,000 stored packages comes in a new version, 40,000 records
     // in one pass. Placing each record by looking its class's change log up again walks every row stored
-    // before it, records x rows: about 50 s here on an idle machine, minutes on a loaded one; found
-    // once per class, the whole pass takes well under 2 s. The bound lies far between the two.
+    // before it, records x rows: 22 s of processor time (36 s elapsed) on a machine where finding the
+    // log once per class takes 1.2 s for the whole pass, both measured under a load of 30. The bound
+    // leaves the linear pass a margin of over six, and lies well below the quadratic one.
     void recordsArePlacedInOnePass()
     {
         const int n = 20000;
@@ -634,7 +635,7 @@ private slots:
         QCOMPARE(records.at(n - 1).attribute("type"), QStringLiteral("add"));
         QCOMPARE(records.at(n).attribute("type"), QStringLiteral("remove"));
         QCOMPARE(records.at(2 * n - 1).text(), QStringLiteral("Name=package%1\nVersion=1.0\n").arg(n - 1));
-        QVERIFY2(ms < CTestEnvironment::workMs(15000), qPrintable(QStringLiteral("%1 ms").arg(ms)));
+        QVERIFY2(ms < CTestEnvironment::workMs(8000), qPrintable(QStringLiteral("%1 ms").arg(ms)));
     }
 
     void classWithoutObjectsRemovesThenAddsAgain()
