@@ -24,6 +24,11 @@ with open(root + "/var/lib/dpkg/status", "w") as f:
 PY
 }
 
+bound() { # how many times the event log of state dir $1 says the agent listens
+    local n; n=$(grep -c "service binding ok" "$1/eventlog.txt" 2>/dev/null) || true
+    echo "${n:-0}"
+}
+
 start() { # bin work root: prints the seconds to "service binding ok!"
     local bin=$1 work=$2 root=$3 app=$2/app state=$2/platform
     mkdir -p "$app" "$state"
@@ -33,11 +38,11 @@ start() { # bin work root: prints the seconds to "service binding ok!"
     [ -e "$app/set.xml" ] || cp "$bin/set.xml" "$app/"
     export BRAMIX_PLATFORM_ROOT=$state BRAMIX_WMI_ROOT=$root
     [ -e "$work/registered" ] || { "$bin/bramix-regsvr" "$app/libInquix.so" >/dev/null && touch "$work/registered"; }
-    local before; before=$(grep -c "service binding ok" "$state/eventlog.txt" 2>/dev/null || true)
+    local before; before=$(bound "$state")
     local t0; t0=$(date +%s.%N)
     unshare -rn "$app/BramixClient" -e >/dev/null 2>&1 &
     local pid=$!
-    until [ "$(grep -c "service binding ok" "$state/eventlog.txt" 2>/dev/null || true)" -gt "${before:-0}" ]; do
+    until [ "$(bound "$state")" -gt "$before" ]; do
         kill -0 $pid 2>/dev/null || { echo "agent ended early" >&2; return 1; }
         sleep 0.05
     done
