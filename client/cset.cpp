@@ -252,6 +252,14 @@ int CSet::checkChange()
         QStringList stored;
         getContents(key, stored);
         QDomElement classElement = root.firstChildElement(key);
+        // The class's change log, looked up once: every record of the class goes to it, and a look-up
+        // per record would walk every stored row before it.
+        QDomElement changelog;
+        const auto logOf = [&]() -> QDomElement & {
+            if (changelog.isNull())
+                changelog = changelogOf(classElement, m_doc);
+            return changelog;
+        };
 
         // Rows are counted: a live row is new when the stored rows hold fewer of its kind than the live
         // ones, a stored row is gone when the live rows hold fewer. Two identical rows (a package of two
@@ -270,7 +278,7 @@ int CSet::checkChange()
             if (classElement.isNull())
                 continue; // the record has nowhere to go
             classElement.appendChild(newTextElement(QStringLiteral("content"), row));
-            changelogOf(classElement, m_doc).appendChild(newRecord(row, lastType, time));
+            logOf().appendChild(newRecord(row, lastType, time));
             classElement.setAttribute(QStringLiteral("lastupdate"), time);
         }
         // The stored "content" elements by text, in document order, looked up once for all removals.
@@ -295,7 +303,7 @@ int CSet::checkChange()
                 QDomElement content = same.takeFirst();
                 content.parentNode().removeChild(content);
             }
-            changelogOf(classElement, m_doc).appendChild(newRecord(row, lastType, time));
+            logOf().appendChild(newRecord(row, lastType, time));
             classElement.setAttribute(QStringLiteral("lastupdate"), time);
         }
     }

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QJsonObject>
@@ -590,6 +591,51 @@ private slots:
             QCOMPARE(readSet(), before);
             QCOMPARE(inodeOf(setPath()), inode);
         }
+    }
+
+    // A distribution upgrade: every one of 20,000 stored packages comes in a new version, 40,000 records
+    // in one pass. Placing each record by looking its class's change log up again walks every row stored
+    // before it, records x rows: 22 s of processor time (36 s elapsed) on a machine where finding the
+    // log once per class takes 1.2 s for the whole pass, both measured under a load of 30. The bound
+    // leaves the linear pass a margin of over six, and lies well below the quadratic one.
+    void recordsArePlacedInOnePass()
+    {
+        const int n = 20000;
+        QByteArray classes;
+        QStringList live;
+        for (const QString &c : kClasses) {
+            classes += "  <" + c.toLatin1() + ">\n";
+            if (c == "Software") {
+                for (int i = 0; i < n; ++i)
+                    classes += "    <content>Name=package" + QByteArray::number(i) + "\nVersion=1.0\n</content>\n";
+            } else {
+                classes += "    <content></content>\n";
+            }
+            classes += "  </" + c.toLatin1() + ">\n";
+        }
+        for (int i = 0; i < n; ++i)
+            live << QStringLiteral("Name=package%1\nVersion=2.0\n").arg(i);
+        QVERIFY(writeSet(setDocument("  <UUID>{fixed}</UUID>\n" + classes)));
+        QVERIFY(setLive({{"Software", live.join(QLatin1Char('^'))}}));
+
+        QElapsedTimer timer;
+        timer.start();
+        {
+            CSet set;
+            set.init();
+            set.checkChange();
+        }
+        const qint64 ms = timer.elapsed();
+
+        const QDomElement software = rootOfFile().firstChildElement("Software");
+        QCOMPARE(contentsOf(software), live);
+        const QList<QDomElement> records = recordsOf(software);
+        QCOMPARE(records.size(), 2 * n);
+        QCOMPARE(records.at(0).text(), live.at(0));
+        QCOMPARE(records.at(n - 1).attribute("type"), QStringLiteral("add"));
+        QCOMPARE(records.at(n).attribute("type"), QStringLiteral("remove"));
+        QCOMPARE(records.at(2 * n - 1).text(), QStringLiteral("Name=package%1\nVersion=1.0\n").arg(n - 1));
+        QVERIFY2(ms < CTestEnvironment::workMs(8000), qPrintable(QStringLiteral("%1 ms").arg(ms)));
     }
 
     void classWithoutObjectsRemovesThenAddsAgain()

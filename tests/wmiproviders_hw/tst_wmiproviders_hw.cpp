@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
+
 namespace {
 // A fixture tree: "path" -> content, or "path" -> "@target" for a symbolic link, or "path/" for a
 // directory.
@@ -106,11 +108,26 @@ const QByteArray kIntelBlock
     = "vendor_id\t: GenuineIntel\ncpu family\t: 6\nmodel\t\t: 85\nmodel name\t: Intel(R) Xeon(R) "
       "Gold 6130 CPU @ 2.10GHz\nstepping\t: 4\ncpu MHz\t\t: 1000.123\ncpu cores\t: 2\n"
       "flags\t\t: fpu vme lm sse2\n";
+// A platform state directory of one test row's own (the disk numbers kept there must not pass from
+// one row to the next); the test's own comes back afterwards.
+class CRowState
+{
+public:
+    ~CRowState() { qputenv("BRAMIX_PLATFORM_ROOT", m_saved); }
+    CTestEnvironment &env() { return m_env; }
+
+private:
+    QByteArray m_saved = qgetenv("BRAMIX_PLATFORM_ROOT");
+    CTestEnvironment m_env;
+};
 } // namespace
 
 class TestWmiProvidersHw : public QObject
 {
     Q_OBJECT
+
+private:
+    CTestEnvironment m_env; // nothing a provider keeps goes to the user's own state directory
 
 private slots:
     void provider_data();
@@ -119,6 +136,11 @@ private slots:
     void missingSourcesGiveNoObjects();
     void diskNumbersStay_data();
     void diskNumbersStay();
+    void diskNumbersOverTime_data();
+    void diskNumbersOverTime();
+    void damagedNumberFileStartsAnew_data();
+    void damagedNumberFileStartsAnew();
+    void concurrentQueriesAgree();
 };
 
 void TestWmiProvidersHw::provider_data()
@@ -330,6 +352,7 @@ void TestWmiProvidersHw::provider()
     QFETCH(QString, className);
     QFETCH(Tree, tree);
     QFETCH(QString, expected);
+    CRowState state;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(build(dir.path(), tree));
@@ -420,6 +443,7 @@ void TestWmiProvidersHw::diskNumbersStay()
 {
     QFETCH(Tree, before);
     QFETCH(Tree, after);
+    CRowState state;
     QStringList rows[2];
     for (int i = 0; i < 2; ++i) {
         QTemporaryDir dir;
@@ -432,5 +456,181 @@ void TestWmiProvidersHw::diskNumbersStay()
         QVERIFY2(rows[1].contains(row), qPrintable(row + QStringLiteral("\nnot among\n") + rows[1].join("--\n")));
 }
 
-QTEST_GUILESS_MAIN(TestWmiProvidersHw)
+namespace {
+const QString kNvmeBus = QStringLiteral("pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0");
+const QString kNvme2Bus = QStringLiteral("pci0000:00/0000:00:1d.4/0000:3e:00.0/nvme/nvme1");
+const QString kSataBus = QStringLiteral("pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0");
+const QString kSata2Bus = QStringLiteral("pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0");
+const QString kCardBus = QStringLiteral("pci0000:00/0000:00:14.5/mmc_host/mmc0/mmc0:aaaa");
+const QString kUsbBus = QStringLiteral("pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0");
+
+// "serial=number" of every disk of a machine, by number ("-" for a disk without a serial).
+QString numbersOf(const QList<CWmiObject> &objects)
+{
+    QStringList out;
+    for (const CWmiObject &o : objects) {
+        const QVariant serial = o.value(QStringLiteral("SerialNumber"));
+        out << (serial.isValid() ? serial.toString() : QStringLiteral("-")) + QLatin1Char('=')
+                + o.value(QStringLiteral("Index")).toString();
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+QString numbersOfMachine(const Tree &machine)
+{
+    QTemporaryDir dir;
+    if (!dir.isValid() || !build(dir.path(), machine))
+        return QStringLiteral("<no fixture>");
+    return numbersOf(CWmiProviderTable::create(QStringLiteral("Win32_DiskDrive"), dir.path())->objects());
+}
+} // namespace
+
+void TestWmiProvidersHw::diskNumbersOverTime_data()
+{
+    // One machine over several starts, its platform state kept: each state's numbers by serial.
+    QTest::addColumn<QList<Tree>>("machines");
+    QTest::addColumn<QStringList>("numbers");
+    const Tree nvme = disk(QStringLiteral("nvme0n1"), kNvmeBus, "S4EWNX0N", false);
+    const Tree sata = disk(QStringLiteral("sda"), kSataBus, "WD-WX12", false);
+    // A card in a PCI reader: the kernel says it is not removable, and its serial sorts first.
+    const Tree card = disk(QStringLiteral("mmcblk0"), kCardBus, "0x1234abcd", false);
+    const Tree stick = disk(QStringLiteral("sdb"), kUsbBus, "0401ABCD", true);
+
+    QTest::newRow("card in a PCI reader beside NVMe and SATA, in, out and in again")
+        << QList<Tree> {nvme + sata, nvme + sata + card, nvme + sata, nvme + sata + card}
+        << QStringList {"S4EWNX0N=0 WD-WX12=1", "S4EWNX0N=0 WD-WX12=1 0x1234abcd=2", "S4EWNX0N=0 WD-WX12=1",
+               "S4EWNX0N=0 WD-WX12=1 0x1234abcd=2"};
+    QTest::newRow("card in when numbers were first kept: numbered as before, fixed disks stay when it goes")
+        << QList<Tree> {nvme + sata + card, nvme + sata, nvme + sata + card}
+        << QStringList {
+               "0x1234abcd=0 S4EWNX0N=1 WD-WX12=2", "S4EWNX0N=1 WD-WX12=2", "0x1234abcd=0 S4EWNX0N=1 WD-WX12=2"};
+    QTest::newRow("a fixed disk takes the number of a card that is out; the card then takes another")
+        << QList<Tree> {nvme + card, nvme, nvme + sata, nvme + sata + card}
+        << QStringList {
+               "0x1234abcd=0 S4EWNX0N=1", "S4EWNX0N=1", "WD-WX12=0 S4EWNX0N=1", "WD-WX12=0 S4EWNX0N=1 0x1234abcd=2"};
+    QTest::newRow("a card never takes the number of a fixed disk that is away")
+        << QList<Tree> {nvme + sata, nvme, nvme + card, nvme + sata + card}
+        << QStringList {
+               "S4EWNX0N=0 WD-WX12=1", "S4EWNX0N=0", "S4EWNX0N=0 0x1234abcd=2", "S4EWNX0N=0 WD-WX12=1 0x1234abcd=2"};
+    QTest::newRow("USB stick between fixed disks that come and go")
+        << QList<Tree> {nvme + stick, nvme + stick + sata, sata + stick}
+        << QStringList {"S4EWNX0N=0 0401ABCD=1", "S4EWNX0N=0 0401ABCD=1 WD-WX12=2", "0401ABCD=1 WD-WX12=2"};
+    QTest::newRow("second NVMe disk added with an earlier serial")
+        << QList<Tree> {nvme, nvme + disk(QStringLiteral("nvme1n1"), kNvme2Bus, "A0000001", false)}
+        << QStringList {"S4EWNX0N=0", "S4EWNX0N=0 A0000001=1"};
+    QTest::newRow("serial changes case between boots: its neighbour stays")
+        << QList<Tree> {disk(QStringLiteral("sda"), kSataBus, "wd-aaaa", false)
+                   + disk(QStringLiteral("sdb"), kSata2Bus, "WD-BBBB", false),
+               disk(QStringLiteral("sda"), kSataBus, "WD-AAAA", false)
+                   + disk(QStringLiteral("sdb"), kSata2Bus, "WD-BBBB", false)}
+        << QStringList {"WD-BBBB=0 wd-aaaa=1", "WD-BBBB=0 WD-AAAA=1"};
+    QTest::newRow("serial with blanks around it: trimmed, the same disk") << QList<Tree> {nvme,
+        disk(QStringLiteral("nvme0n1"), kNvmeBus, "  S4EWNX0N \t", false)} << QStringList {"S4EWNX0N=0", "S4EWNX0N=0"};
+    QTest::newRow("a disk that returns gets its number back; one that came meanwhile keeps its own")
+        << QList<Tree> {nvme + sata, nvme, nvme + disk(QStringLiteral("sdb"), kSata2Bus, "WD-NEW", false),
+               nvme + sata + disk(QStringLiteral("sdb"), kSata2Bus, "WD-NEW", false), nvme + sata}
+        << QStringList {"S4EWNX0N=0 WD-WX12=1", "S4EWNX0N=0", "S4EWNX0N=0 WD-NEW=1", "S4EWNX0N=0 WD-NEW=1 WD-WX12=2",
+               "S4EWNX0N=0 WD-WX12=2"};
+    const Tree cloneA = disk(QStringLiteral("sda"), kSataBus, "CLONE", false);
+    const Tree cloneB = disk(QStringLiteral("sdb"), kSata2Bus, "CLONE", false);
+    QTest::newRow("cloned disks with one serial, serial-less virtio disks") << QList<Tree> {cloneA + cloneB
+            + disk(QStringLiteral("vda"), QStringLiteral("pci0000:00/0000:00:05.0/virtio2"), QByteArray(), false),
+        cloneB + disk(QStringLiteral("vda"), QStringLiteral("pci0000:00/0000:00:05.0/virtio2"), QByteArray(), false),
+        cloneA + cloneB} << QStringList {"CLONE=0 CLONE=1 -=2", "CLONE=1 -=2", "CLONE=0 CLONE=1"};
+}
+
+void TestWmiProvidersHw::diskNumbersOverTime()
+{
+    QFETCH(QList<Tree>, machines);
+    QFETCH(QStringList, numbers);
+    CRowState state;
+    QStringList seen;
+    for (const Tree &machine : std::as_const(machines))
+        seen << numbersOfMachine(machine);
+    QCOMPARE(seen, numbers);
+}
+
+void TestWmiProvidersHw::damagedNumberFileStartsAnew_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("cut short") << QByteArray("bramix-disk-numbers 1 3\nF 0 3 =serial%3AS4EW");
+    QTest::newRow("number out of range") << QByteArray("bramix-disk-numbers 1 3\nF -4 3 =serial%3AS4EWNX0N =x\n");
+    QTest::newRow("not ours") << QByteArray("\x00\xff\x10garbage\n\n");
+}
+
+void TestWmiProvidersHw::damagedNumberFileStartsAnew()
+{
+    // A damaged file is read as none: the disks are numbered afresh, as at the first query, and the
+    // file is made sound again.
+    QFETCH(QByteArray, content);
+    CRowState state;
+    const Tree machine = disk(QStringLiteral("nvme0n1"), kNvmeBus, "S4EWNX0N", false)
+        + disk(QStringLiteral("sda"), kSataBus, "WD-WX12", false);
+    const QString file = state.env().platformRoot() + QStringLiteral("/disknumbers.txt");
+    QVERIFY(CTestEnvironment::writeFile(file, content));
+    QCOMPARE(numbersOfMachine(machine), QStringLiteral("S4EWNX0N=0 WD-WX12=1"));
+    QCOMPARE(numbersOfMachine(disk(QStringLiteral("sda"), kSataBus, "WD-WX12", false)), QStringLiteral("WD-WX12=1"));
+}
+
+void TestWmiProvidersHw::concurrentQueriesAgree()
+{
+    // Queries at once, each from its own process as two Inquix users would, over one machine whose
+    // disks are all new to the table: every one must give the same numbers, all different.
+    CRowState state;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList serials;
+    Tree machine;
+    for (int i = 0; i < 6; ++i) {
+        const QByteArray serial = "SER" + QByteArray::number(7 - i);
+        machine += disk(QStringLiteral("sd%1").arg(QChar('a' + i)),
+            QStringLiteral("pci0000:00/0000:00:17.0/ata%1/host0/target0:0:0/0:0:0:0").arg(i + 1), serial, false);
+    }
+    QVERIFY(build(dir.path(), machine));
+    // Start from a table that numbers half of them otherwise than a new table would, so that a query
+    // reading a file cut short (and starting anew) would tell other numbers.
+    QVERIFY(CTestEnvironment::writeFile(state.env().platformRoot() + QStringLiteral("/disknumbers.txt"),
+        "bramix-disk-numbers 1 2\nF 0 2 =serial%3ASER7 =p\nF 1 2 =serial%3ASER6 =q\nF 2 2 =serial%3ASER5 =r\n"
+        "F 3 1 =serial%3AGONE =s\n"));
+    QList<QProcess *> runs;
+    for (int i = 0; i < 8; ++i) {
+        QProcess *p = new QProcess(this);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BRAMIX_DISK_NUMBERS_ROOT"), dir.path());
+        p->setProcessEnvironment(env);
+        p->start(QCoreApplication::applicationFilePath(), {});
+        runs << p;
+    }
+    QStringList answers;
+    for (QProcess *p : std::as_const(runs)) {
+        const bool finished = p->waitForFinished(CTestEnvironment::workMs(30000));
+        if (!finished)
+            p->kill();
+        p->waitForFinished();
+        QVERIFY(finished);
+        answers << QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+        delete p;
+    }
+    const QString first = answers.first();
+    for (const QString &a : std::as_const(answers))
+        QCOMPARE(a, first);
+    QCOMPARE(first, QStringLiteral("SER7=0 SER6=1 SER5=2 SER2=3 SER3=4 SER4=5"));
+}
+
+int main(int argc, char **argv)
+{
+    // The child of concurrentQueriesAgree: one query, its numbers on stdout.
+    const QByteArray root = qgetenv("BRAMIX_DISK_NUMBERS_ROOT");
+    if (!root.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        const std::unique_ptr<CWmiProvider> p
+            = CWmiProviderTable::create(QStringLiteral("Win32_DiskDrive"), QFile::decodeName(root));
+        printf("%s\n", qPrintable(numbersOf(p->objects())));
+        return 0;
+    }
+    QCoreApplication app(argc, argv);
+    TestWmiProvidersHw test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_wmiproviders_hw.moc"

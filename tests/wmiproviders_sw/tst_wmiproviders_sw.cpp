@@ -1,5 +1,6 @@
 #include "ccimdatetime.h"
 #include "cedid.h"
+#include "ctestenvironment.h"
 #include "cwmioperatingsystemprovider.h"
 #include "cwmiprovidertable.h"
 
@@ -176,6 +177,9 @@ class TestWmiProvidersSw : public QObject
 {
     Q_OBJECT
 
+private:
+    CTestEnvironment m_env; // nothing a provider keeps goes to the user's own state directory
+
 private slots:
     void initTestCase();
     void cimDateTime_data();
@@ -189,6 +193,7 @@ private slots:
     void productInstallDates();
     void productsOnDisk_data();
     void productsOnDisk();
+    void nativeArchitectureIsRemembered();
     void operatingSystemTimes();
     void liveMachine();
 };
@@ -628,6 +633,18 @@ void TestWmiProvidersSw::productInstallDates()
 }
 
 namespace {
+// A platform state directory of one test row's own (what a provider remembers must not pass from one
+// row to the next); the test's own comes back afterwards.
+class CRowState
+{
+public:
+    ~CRowState() { qputenv("BRAMIX_PLATFORM_ROOT", m_saved); }
+
+private:
+    QByteArray m_saved = qgetenv("BRAMIX_PLATFORM_ROOT");
+    CTestEnvironment m_env;
+};
+
 QByteArray stanza(const QByteArray &name, const QByteArray &status, const QByteArray &arch)
 {
     return "Package: " + name + "\nStatus: " + status + "\nArchitecture: " + arch
@@ -639,6 +656,7 @@ void TestWmiProvidersSw::productsOnDisk_data()
 {
     // The names of the packages reported, in the database's order.
     QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("archFile"); // /var/lib/dpkg/arch, none when null
     QTest::addColumn<QStringList>("names");
     const QByteArray dpkg = stanza("dpkg", "install ok installed", "amd64");
     QByteArray states;
@@ -650,30 +668,69 @@ void TestWmiProvidersSw::productsOnDisk_data()
             && QByteArray(state) != "half-installed")
             kept << QStringLiteral("p-") + QLatin1String(state);
     }
-    QTest::newRow("files on disk, whatever the triggers or configuration") << states << kept;
-    QTest::newRow("two architectures of one package") << dpkg + stanza("libfoo", "install ok installed", "amd64")
-            + stanza("libfoo", "install ok installed", "i386") + stanza("tzdata", "install ok installed", "all")
-                                                      << QStringList {"dpkg", "libfoo", "libfoo:i386", "tzdata"};
+    QTest::newRow("files on disk, whatever the triggers or configuration") << states << QByteArray() << kept;
+    QTest::newRow("two architectures of one package")
+        << dpkg + stanza("libfoo", "install ok installed", "amd64") + stanza("libfoo", "install ok installed", "i386")
+            + stanza("tzdata", "install ok installed", "all")
+        << QByteArray() << QStringList {"dpkg", "libfoo", "libfoo:i386", "tzdata"};
     QTest::newRow("the machine's architecture is dpkg's, not the most common")
         << stanza("a", "install ok installed", "i386") + stanza("b", "install ok installed", "i386")
             + stanza("dpkg", "install ok installed", "arm64")
-        << QStringList {"a:i386", "b:i386", "dpkg"};
-    QTest::newRow("without dpkg, the most common architecture") << stanza("a", "install ok installed", "i386")
-            + stanza("b", "install ok installed", "armhf") + stanza("c", "install ok triggers-pending", "armhf")
-            + stanza("d", "install ok installed", "all") << QStringList {"a:i386", "b", "c", "d"};
+        << QByteArray() << QStringList {"a:i386", "b:i386", "dpkg"};
+    QTest::newRow("dpkg half-installed by its own upgrade, foreign packages the most")
+        << stanza("dpkg", "install reinstreq half-installed", "amd64") + stanza("a", "install ok installed", "i386")
+            + stanza("b", "install ok installed", "i386") + stanza("c", "install ok installed", "amd64")
+        << QByteArray() << QStringList {"a:i386", "b:i386", "c"};
+    QTest::newRow("dpkg's list of architectures starts with its own")
+        << stanza("a", "install ok installed", "i386") + stanza("b", "install ok installed", "i386")
+            + stanza("c", "install ok installed", "amd64")
+        << QByteArray("amd64\ni386\n") << QStringList {"a:i386", "b:i386", "c"};
+    QTest::newRow("the list wins over a dpkg stanza caught in a cross-grade")
+        << stanza("dpkg", "install ok unpacked", "i386") + stanza("c", "install ok installed", "amd64")
+        << QByteArray("amd64\n") << QStringList {"dpkg:i386", "c"};
+    QTest::newRow("nothing tells dpkg's architecture: none is taken as foreign")
+        << stanza("a", "install ok installed", "i386") + stanza("b", "install ok installed", "armhf")
+            + stanza("c", "install ok triggers-pending", "armhf") + stanza("d", "install ok installed", "all")
+        << QByteArray("Not an architecture\n") << QStringList {"a", "b", "c", "d"};
 }
 
 void TestWmiProvidersSw::productsOnDisk()
 {
     QFETCH(QByteArray, status);
+    QFETCH(QByteArray, archFile);
     QFETCH(QStringList, names);
+    CRowState state;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QVERIFY(writeTree(dir.path(), Files {{"/var/lib/dpkg/status", status}}));
+    Files files {{"/var/lib/dpkg/status", status}};
+    if (!archFile.isNull())
+        files["/var/lib/dpkg/arch"] = archFile;
+    QVERIFY(writeTree(dir.path(), files));
     QStringList reported;
     for (const CWmiObject &o : CWmiProviderTable::create(QStringLiteral("Win32_Product"), dir.path())->objects())
         reported << o.value(QStringLiteral("Name")).toString();
     QCOMPARE(reported, names);
+}
+
+void TestWmiProvidersSw::nativeArchitectureIsRemembered()
+{
+    // Once known, the machine's architecture holds while nothing tells it (dpkg's stanza gone in the
+    // middle of its own replacement).
+    CRowState state;
+    const QByteArray foreign = stanza("a", "install ok installed", "i386") + stanza("b", "install ok installed", "i386")
+        + stanza("c", "install ok installed", "amd64");
+    QStringList reported[2];
+    for (int i = 0; i < 2; ++i) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(writeTree(dir.path(),
+            Files {{"/var/lib/dpkg/status",
+                (i == 0 ? stanza("dpkg", "install ok installed", "amd64") : QByteArray()) + foreign}}));
+        for (const CWmiObject &o : CWmiProviderTable::create(QStringLiteral("Win32_Product"), dir.path())->objects())
+            reported[i] << o.value(QStringLiteral("Name")).toString();
+    }
+    QCOMPARE(reported[0], (QStringList {"dpkg", "a:i386", "b:i386", "c"}));
+    QCOMPARE(reported[1], (QStringList {"a:i386", "b:i386", "c"}));
 }
 
 void TestWmiProvidersSw::operatingSystemTimes()

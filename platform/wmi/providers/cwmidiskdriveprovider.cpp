@@ -1,5 +1,6 @@
 #include "cwmidiskdriveprovider.h"
 
+#include "cdisknumbers.h"
 #include "cwmihardwarehelper.h"
 
 #include <QRegularExpression>
@@ -72,11 +73,12 @@ int partitionCount(const CWmiProvider &provider, const QString &name, const QStr
 
 QList<CWmiObject> CWmiDiskDriveProvider::objects() const
 {
-    // A disk's number must not move when another disk comes or goes: numbering by kernel name would
-    // let a plugged-in stick ("sda") push an NVMe disk back, and kernel names follow probe order, which
-    // can differ from one boot to the next. So fixed disks come first, then the ones that can be
-    // pulled out (removable media or on USB); within each group a disk with a serial number is placed
-    // by its serial, one without by where it sits on the buses.
+    // A disk's number must not move when another disk comes or goes, nor when kernel names follow
+    // another probe order after a reboot: the numbers are remembered per disk (CDiskNumbers), by serial
+    // number, or by the place on the buses for a disk without one. What can be pulled out is numbered
+    // apart from the fixed disks and never takes a number one of them had: removable media, disks on
+    // USB, and every MMC/SD card, which the kernel reports as not removable when its reader sits on PCI
+    // (an eMMC chip is counted with them; on a machine where it is the only disk that changes nothing).
     struct Disk
     {
         QString name;
@@ -102,6 +104,9 @@ QList<CWmiObject> CWmiDiskDriveProvider::objects() const
         d.serial = serialNumber(*this, d.dir);
         disks.append(d);
     }
+    // The order a new table numbers the disks in: fixed ones (as far as removable flag and bus tell)
+    // first, then by serial, then by place. Numbers were once these positions, so a machine whose
+    // inventory holds them keeps them when its first table is made.
     std::stable_sort(disks.begin(), disks.end(), [](const Disk &a, const Disk &b) {
         if (a.detachable != b.detachable)
             return !a.detachable;
@@ -114,10 +119,30 @@ QList<CWmiObject> CWmiDiskDriveProvider::objects() const
             return CWmiHardwareHelper::naturalLess(a.devicePath, b.devicePath);
         return CWmiHardwareHelper::naturalLess(a.name, b.name);
     });
+    QList<CDiskNumbers::Disk> identities;
+    for (const Disk &d : std::as_const(disks)) {
+        CDiskNumbers::Disk id;
+        if (!d.serial.isEmpty())
+            id.identity = QStringLiteral("serial:") + d.serial;
+        else if (!d.devicePath.isEmpty())
+            id.identity = QStringLiteral("path:") + d.devicePath;
+        else
+            id.identity = QStringLiteral("name:") + d.name; // a link that leads nowhere the root holds
+        id.path = d.devicePath;
+        id.removable = d.detachable || d.name.startsWith(QLatin1String("mmcblk"));
+        identities.append(id);
+    }
+    const QList<int> numbers = identities.isEmpty() ? QList<int>() : CDiskNumbers::assign(identities);
+    QList<qsizetype> byNumber;
+    for (qsizetype i = 0; i < disks.size(); ++i)
+        byNumber.append(i);
+    std::sort(
+        byNumber.begin(), byNumber.end(), [&](qsizetype a, qsizetype b) { return numbers.at(a) < numbers.at(b); });
 
     QList<CWmiObject> result;
-    int index = 0;
-    for (const Disk &d : std::as_const(disks)) {
+    for (const qsizetype i : std::as_const(byNumber)) {
+        const Disk &d = disks.at(i);
+        const int index = numbers.at(i);
         const QString &name = d.name;
         const QString &dir = d.dir;
         bool sizeOk = false;
@@ -150,7 +175,6 @@ QList<CWmiObject> CWmiDiskDriveProvider::objects() const
             {QStringLiteral("Status"), QStringLiteral("OK")},
         };
         result.append(CWmiHardwareHelper::sortedObject(className(), props));
-        ++index;
     }
     return result;
 }

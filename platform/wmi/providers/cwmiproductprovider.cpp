@@ -1,6 +1,8 @@
 #include "cwmiproductprovider.h"
 
+#include "catomicfile.h"
 #include "ccimdatetime.h"
+#include "cplatformstate.h"
 
 #include <QFile>
 
@@ -65,7 +67,48 @@ QString vendorOf(const Stanza &s)
     return m.isEmpty() ? QString() : QString::fromUtf8(m);
 }
 
+// What dpkg accepts as an architecture name: lower-case letters, digits and "-", "all" and "any" not
+// being one of a machine.
+bool isArchitectureName(const QByteArray &name)
+{
+    if (name.isEmpty() || name.size() > 64 || name == "all" || name == "any" || name.startsWith('-'))
+        return false;
+    for (const char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+            return false;
+    return true;
+}
+
 } // namespace
+
+QByteArray CWmiProductProvider::nativeArchitecture(const QByteArray &dpkgPackageArchitecture) const
+{
+    // dpkg's list of the architectures it installs for (written once a foreign one is added) starts
+    // with its own; else the architecture of the dpkg package itself; else the last one known on this
+    // machine, for a database caught between dpkg's stanzas.
+    QByteArray native;
+    const QByteArray list = readBytes(QStringLiteral("/var/lib/dpkg/arch"));
+    for (const QByteArray &line : list.split('\n')) {
+        const QByteArray name = line.trimmed();
+        if (!name.isEmpty()) {
+            native = isArchitectureName(name) ? name : QByteArray();
+            break;
+        }
+    }
+    if (native.isEmpty() && isArchitectureName(dpkgPackageArchitecture))
+        native = dpkgPackageArchitecture;
+    const QString known = CPlatformState::filePath(QStringLiteral("dpkgarch.txt"));
+    QFile file(known);
+    QByteArray last = file.open(QIODevice::ReadOnly) ? file.read(256).trimmed() : QByteArray();
+    file.close();
+    if (!isArchitectureName(last))
+        last.clear(); // a damaged file tells nothing
+    if (native.isEmpty())
+        return last;
+    if (native != last)
+        CAtomicFile::write(known, native + '\n');
+    return native;
+}
 
 QList<CWmiObject> CWmiProductProvider::objects() const
 {
@@ -80,27 +123,25 @@ QList<CWmiObject> CWmiProductProvider::objects() const
         QFile::encodeName(path(QStringLiteral("/var/lib/dpkg/info"))).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QList<CWmiObject> result;
     // Per object its architecture, for naming the foreign ones once the machine's own is known: an
-    // index into the few architectures there are, and how many packages each has.
+    // index into the few architectures there are.
     QList<QByteArray> architectures;
-    QList<int> architectureCounts;
     QList<quint8> architectureOf;
     architectureOf.reserve(data.size() / 1024);
     QByteArray dpkgArchitecture;
 
     auto finish = [&](const Stanza &s) {
+        // dpkg's own architecture is that of its package, also while it is being upgraded (its stanza
+        // then says "half-installed" or "unpacked" and it is not reported, or reported, as below).
+        if (s.package == "dpkg" && !s.architecture.isEmpty())
+            dpkgArchitecture = s.architecture;
         if (s.package.isEmpty() || !isInstalled(s.status))
             return;
         qsizetype a = architectures.indexOf(s.architecture);
         if (a < 0 && architectures.size() < 255) {
             a = architectures.size();
             architectures.append(s.architecture);
-            architectureCounts.append(0);
         }
-        if (a >= 0)
-            ++architectureCounts[a];
         architectureOf.append(a < 0 ? quint8(255) : quint8(a));
-        if (s.package == "dpkg")
-            dpkgArchitecture = s.architecture;
         // dpkg names the file list "<pkg>:<arch>.list" for packages that can be installed for
         // several architectures at once ("Multi-Arch: same"), "<pkg>.list" otherwise.
         QVariant installDate;
@@ -183,29 +224,16 @@ QList<CWmiObject> CWmiProductProvider::objects() const
 
     // A package of a foreign architecture is named as dpkg names it ("libfoo:i386"), so the two
     // instances of a package installed for two architectures are told apart; one of the machine's own
-    // architecture (or of "all") keeps its plain name. The machine's architecture is dpkg's own, else
-    // the one most packages have.
-    QByteArray native = dpkgArchitecture;
-    if (native.isEmpty() || native == "all") {
-        native.clear();
-        int most = 0;
-        for (qsizetype a = 0; a < architectures.size(); ++a) {
-            const QByteArray &arch = architectures.at(a);
-            if (arch.isEmpty() || arch == "all")
-                continue;
-            if (architectureCounts.at(a) > most || (architectureCounts.at(a) == most && arch < native)) {
-                most = architectureCounts.at(a);
-                native = arch;
-            }
-        }
-    }
+    // architecture (or of "all") keeps its plain name. The machine's architecture is dpkg's own, never
+    // the one most packages have: counting would rename every package while foreign ones are the most.
+    const QByteArray native = nativeArchitecture(dpkgArchitecture);
     for (qsizetype i = 0; i < result.size(); ++i) {
         const quint8 a = architectureOf.at(i);
         if (a == 255)
             continue; // past the 255 architectures a database can sensibly hold: left unnamed
         const QByteArray &arch = architectures.at(a);
-        if (arch.isEmpty() || arch == "all" || arch == native)
-            continue;
+        if (arch.isEmpty() || arch == "all" || native.isEmpty() || arch == native)
+            continue; // without a known architecture of its own, no package is taken as foreign
         CWmiObject &o = result[i];
         o.set(QStringLiteral("Name"),
             o.value(QStringLiteral("Name")).toString() + QLatin1Char(':') + QString::fromUtf8(arch));

@@ -10,4 +10,8 @@ public:
 
     QString className() const override { return QStringLiteral("Win32_Product"); }
     QList<CWmiObject> objects() const override;
+
+private:
+    // dpkg's own architecture, empty when nothing tells it; remembered in the platform state directory.
+    QByteArray nativeArchitecture(const QByteArray &dpkgPackageArchitecture) const;
 };
