@@ -345,6 +345,7 @@ void CScanThread::handleAnswer(const CScanAnswer &answer)
         m_outcome = Interrupted;
         return;
     case CNewClientWriter::Known:
+    case CNewClientWriter::Removed: // deleted in a console meanwhile: nothing new to show
         m_outcome = Reported;
         emit foundPC(QString(), QString(), QStringLiteral("0"));
         return;
