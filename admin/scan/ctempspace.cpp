@@ -62,8 +62,6 @@ void CTempSpace::closeFile(int fd)
 qint64 CTempSpace::room()
 {
     QMutexLocker locker(&m_lock);
-    if (m_readAt.isValid() && !m_readAt.hasExpired(RoomMs))
-        return m_room;
     // What our files take now, read before the free space, so that a write in between makes the room
     // smaller, never larger.
     qint64 ours = 0;
@@ -73,12 +71,8 @@ qint64 CTempSpace::room()
             ours += qint64(st.st_blocks) * 512;
     }
     struct statvfs fs;
-    if (::statvfs(QFile::encodeName(directory()).constData(), &fs) != 0) {
-        m_room = 0;
-    } else {
-        const qint64 freeWithOurs = qint64(fs.f_bavail) * qint64(fs.f_frsize) + ours;
-        m_room = freeWithOurs / 2 / (1 + FillBytesPerAnswerByte);
-    }
-    m_readAt.start();
-    return m_room;
+    if (::statvfs(QFile::encodeName(directory()).constData(), &fs) != 0)
+        return 0;
+    const qint64 freeWithOurs = qint64(fs.f_bavail) * qint64(fs.f_frsize) + ours;
+    return freeWithOurs / 2 / (1 + FillBytesPerAnswerByte);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QSet>
 #include <QString>
@@ -17,8 +16,6 @@ public:
     // What a fill may need on the store's file system for each byte of answer: the client file holds
     // the rows with their markup and digests, and is written beside the one it replaces.
     static constexpr int FillBytesPerAnswerByte = 4;
-    // The disk's figures are read again at most this often.
-    static constexpr int RoomMs = 100;
 
     static CTempSpace &scan();
 
@@ -27,7 +24,8 @@ public:
     int openFile();
     void closeFile(int fd);
     // What the answers under way may claim in all now: half of the store disk's space that would be
-    // free without our files, shared between the answers and their fills.
+    // free without our files, shared between the answers and their fills. The disk's figures are read
+    // anew each time: client files written a moment ago count.
     qint64 room();
     // The directory the files are made in.
     QString directory() const;
@@ -35,6 +33,4 @@ public:
 private:
     mutable QMutex m_lock;
     QSet<int> m_files;
-    qint64 m_room = 0;
-    QElapsedTimer m_readAt;
 };

@@ -325,7 +325,6 @@ private slots:
         CTestMount mounts;
         const qint64 size = 8 * 1024 * 1024;
         QVERIFY(mounts.tmpfs(CStoreTestRun::appDir(), size));
-        QTest::qWait(CTempSpace::RoomMs + 20); // the disk's figures read anew
         const qint64 room = CTempSpace::scan().room();
         QVERIFY2(room > 0 && room <= size / 2 / (1 + CTempSpace::FillBytesPerAnswerByte),
             qPrintable(QString::number(room)));

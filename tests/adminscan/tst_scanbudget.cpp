@@ -433,7 +433,7 @@ private slots:
         CTestMount mounts;
         const qint64 share = 2 * (1 + CTempSpace::FillBytesPerAnswerByte);
         QVERIFY(mounts.tmpfs(
-            CStoreTestRun::appDir(), list.size() + templ.size() + 64 * 1024 + share * answerBytes * 11 / 10));
+            CStoreTestRun::appDir(), list.size() + templ.size() + 64 * 1024 + share * answerBytes + fileBytes / 2));
         QVERIFY(CStoreTestRun::write("list.xml", list));
         QVERIFY(CStoreTestRun::write("configtempl.xml", templ));
         CScanThread::setScanLimit(10000);
