@@ -462,7 +462,7 @@ int CPcConfig::fill(const QString &answer, bool onlyIfEmpty, const Gate &gate)
         return -1;
     // Nothing is touched for a client the gate would refuse now (a broken file is not even set aside);
     // it is asked again as the file is put in place.
-    if (gate && gate([] { }) != 1)
+    if (gate && gate([] {}) != 1)
         return 2;
     if (onlyIfEmpty) {
         // Whether it holds anything is seen from its size: it is not read.

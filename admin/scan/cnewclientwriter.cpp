@@ -163,9 +163,8 @@ bool fillFile(Request *r)
     CFileGuard::StopWhen stop([r] { return stopAsked(r); });
     CPcConfig config(r->client->uuid);
     const QString uuid = r->client->uuid;
-    const CPcConfig::Gate whileListed = [uuid](const std::function<void()> &replace) {
-        return CSet().whileListed(uuid, replace);
-    };
+    const CPcConfig::Gate whileListed
+        = [uuid](const std::function<void()> &replace) { return CSet().whileListed(uuid, replace); };
     const bool opened = config.open() == 1;
     const int filled = !opened ? -1
         : r->onlyIfEmpty       ? config.fillIfEmpty(*r->answer, whileListed)

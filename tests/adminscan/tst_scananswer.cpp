@@ -326,8 +326,8 @@ private slots:
         const qint64 size = 8 * 1024 * 1024;
         QVERIFY(mounts.tmpfs(CStoreTestRun::appDir(), size));
         const qint64 room = CTempSpace::scan().room();
-        QVERIFY2(room > 0 && room <= size / 2 / (1 + CTempSpace::FillBytesPerAnswerByte),
-            qPrintable(QString::number(room)));
+        QVERIFY2(
+            room > 0 && room <= size / 2 / (1 + CTempSpace::FillBytesPerAnswerByte), qPrintable(QString::number(room)));
         const qint64 before = usedBytes(CStoreTestRun::appDir());
         qint64 mostUsed = 0;
 

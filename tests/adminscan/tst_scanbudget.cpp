@@ -172,7 +172,8 @@ private slots:
             << 40 << "mode=lure rest=73728 piece=5120 every=1000 " + largest << 90000 << honest << true;
         QTest::newRow("silent after a claim, room for eight")
             << 40 << "mode=claim " + largest << 90000 << honest << true;
-        QTest::newRow("many at once, silent after a claim") << 200 << "mode=claim " + largest << 60000 << honest << false;
+        QTest::newRow("many at once, silent after a claim")
+            << 200 << "mode=claim " + largest << 60000 << honest << false;
         // At the large honest agents' own pace (256 KiB/s), all but the last KiB: pace tells them
         // apart from nobody. Their answers go to temporary files, which have room for all: nobody
         // waits for them. Before, they held the memory's room and the small honest answers waited
@@ -456,8 +457,8 @@ private slots:
             }
             QVERIFY(m_reports.contains(host(n) + " failed"));
             const int kind = m_problems.value(host(n), -1);
-            QVERIFY2(kind == CScanProblem::FileFailed || kind == CScanProblem::ListFailed
-                    || kind == CScanProblem::NoRoom,
+            QVERIFY2(
+                kind == CScanProblem::FileFailed || kind == CScanProblem::ListFailed || kind == CScanProblem::NoRoom,
                 qPrintable(host(n)));
             QCOMPARE(QFileInfo(CStoreTestRun::path(file)).size(), 0);
         }
