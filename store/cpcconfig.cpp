@@ -269,9 +269,21 @@ bool prepareTreeFill(const QByteArray &templ, const QString &answer, const std::
     return true;
 }
 
+// Puts a written replacement in place through the gate, when there is one: 1 in place, 2 refused,
+// -1 failed.
+int place(const CPcConfig::Gate &gate, const std::function<bool()> &replace)
+{
+    if (!gate)
+        return replace() ? 1 : -1;
+    bool placed = false;
+    if (gate([&] { placed = replace(); }) != 1)
+        return 2;
+    return placed ? 1 : -1;
+}
+
 // Replaces the file by the fill, written in pieces: 1 written; 0 nothing replaced, as a row holds what
-// the writer cannot write; -1 failed.
-int writeTreeFill(const TreeFill &fill, const QString &answer, const QString &path)
+// the writer cannot write; 2 the gate refused; -1 failed.
+int writeTreeFill(const TreeFill &fill, const QString &answer, const QString &path, const CPcConfig::Gate &gate)
 {
     CAtomicFile file(path);
     if (!file.open())
@@ -325,7 +337,7 @@ int writeTreeFill(const TreeFill &fill, const QString &answer, const QString &pa
         file.cancel();
         return writable ? -1 : 0;
     }
-    return file.commit() ? 1 : -1;
+    return place(gate, [&] { return file.commit(); });
 }
 
 // The same through the DOM, for templates the tree does not take.
@@ -416,20 +428,20 @@ QString CPcConfig::pathOf(const QString &uuid)
     return getDir(CStorePath::appFilePath()) + QLatin1Char('/') + uuid + QStringLiteral(".xml");
 }
 
-int CPcConfig::createFromTemplate(const QString &answer)
+int CPcConfig::createFromTemplate(const QString &answer, const Gate &gate)
 {
-    return fill(answer, false);
+    return fill(answer, false, gate);
 }
 
-int CPcConfig::fillIfEmpty(const QString &answer)
+int CPcConfig::fillIfEmpty(const QString &answer, const Gate &gate)
 {
     // Most files hold their inventory: that is seen without reading the template.
     if (isBound() && QFileInfo(m_filePath).size() > 0)
         return 1;
-    return fill(answer, true);
+    return fill(answer, true, gate);
 }
 
-int CPcConfig::fill(const QString &answer, bool onlyIfEmpty)
+int CPcConfig::fill(const QString &answer, bool onlyIfEmpty, const Gate &gate)
 {
     QByteArray templ;
     const QString templPath = CStorePath::appDir() + QStringLiteral("/configtempl.xml");
@@ -448,6 +460,10 @@ int CPcConfig::fill(const QString &answer, bool onlyIfEmpty)
     CFileGuard guard(m_filePath);
     if (!guard.isLocked())
         return -1;
+    // Nothing is touched for a client the gate would refuse now (a broken file is not even set aside);
+    // it is asked again as the file is put in place.
+    if (gate && gate([] {}) != 1)
+        return 2;
     if (onlyIfEmpty) {
         // Whether it holds anything is seen from its size: it is not read.
         QFile file;
@@ -460,13 +476,14 @@ int CPcConfig::fill(const QString &answer, bool onlyIfEmpty)
         return -1;
     }
     if (streamed) {
-        const int written = writeTreeFill(treeFill, answer, m_filePath);
+        const int written = writeTreeFill(treeFill, answer, m_filePath, gate);
         if (written != 0)
-            return written > 0 ? 0 : -1;
+            return written == 1 ? 0 : written == 2 ? 2 : -1;
         if (!fillDom(templ, answer, now, &filled))
             return -1;
     }
-    return CXmlFile::storeBytes(m_filePath, filled, QByteArray()) ? 0 : -1;
+    const int placed = place(gate, [&] { return CXmlFile::storeBytes(m_filePath, filled, QByteArray()); });
+    return placed == 1 ? 0 : placed;
 }
 
 int CPcConfig::applyChange(const QString &text, const std::function<bool()> &proceed)

@@ -32,13 +32,18 @@ public:
     int open();
     int openReadOnly();
 
-    // Fills the file from configtempl.xml and an identity answer: 0, or -1 when nothing was written.
-    // Rows that are empty once filtered make no content element.
-    int createFromTemplate(const QString &answer);
+    // Where a fill puts its file in place: gate runs the replacement it is given (under a lock of the
+    // caller's) and returns 1, or returns 0 without running it (the file is then left as it was).
+    typedef std::function<int(const std::function<void()> &replace)> Gate;
+
+    // Fills the file from configtempl.xml and an identity answer: 0, or -1 when nothing was written,
+    // or 2 when gate refused (nothing written). Rows that are empty once filtered make no content
+    // element.
+    int createFromTemplate(const QString &answer, const Gate &gate = {});
     // The same fill for a file that is missing or empty (a fill that never happened or was cut
     // short): 0 when filled, 1 when the file holds something and was left alone, -1 when nothing
-    // could be written.
-    int fillIfEmpty(const QString &answer);
+    // could be written, 2 when gate refused.
+    int fillIfEmpty(const QString &answer, const Gate &gate = {});
 
     // The client file of uuid, empty for a UUID that cannot name one.
     static QString pathOf(const QString &uuid);
@@ -62,7 +67,7 @@ public:
 
 private:
     int openFile(QIODevice::OpenMode mode);
-    int fill(const QString &answer, bool onlyIfEmpty);
+    int fill(const QString &answer, bool onlyIfEmpty, const Gate &gate);
     bool isBound() const;
     // The server's notice flag of this client in list.xml: "no".
     void setNoticeFlag();

@@ -617,6 +617,23 @@ int CSet::removePCs(const QStringList &uuids, const std::function<bool(const QSt
         });
 }
 
+int CSet::whileListed(const QString &uuid, const std::function<void()> &action)
+{
+    const QString path = listPath();
+    CFileGuard guard(path);
+    if (!guard.isLocked())
+        return 0;
+    NoticeFlags flags;
+    if (readWithFlags(path, &m_raw, &flags) != CXmlFile::Parsed)
+        return 0;
+    m_document = QDomDocument();
+    m_parsed = false;
+    if (findPC(uuid) != 1)
+        return 0;
+    action();
+    return 1;
+}
+
 int CSet::setPCFolder(const QString &uuid, const QString &folder)
 {
     return modify(

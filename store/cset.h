@@ -55,6 +55,11 @@ public:
     // the root is not "pclist" or list.xml could not be changed (then none was removed). onlyIf, when
     // given, is asked for each listed one while list.xml's lock is held: false keeps it listed.
     int removePCs(const QStringList &uuids, const std::function<bool(const QString &)> &onlyIf = {});
+    // Runs action while list.xml's lock is held, only when uuid is listed then (as findPC sees it on a
+    // read made under that lock): 1 when it ran, 0 when the client is not listed, or list.xml cannot
+    // be locked or does not parse (action did not run). Whatever writes list.xml under its lock, a
+    // removal in particular, happens wholly before action or wholly after it.
+    int whileListed(const QString &uuid, const std::function<void()> &action);
     int setPCFolder(const QString &uuid, const QString &folder);
     int setNotice(const QString &uuid, bool flag);
     int addFolder(const QString &name, const QString &value);

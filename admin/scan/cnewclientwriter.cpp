@@ -31,7 +31,7 @@ struct Request
     const QThread *prober = nullptr; // the probe that waits for it
     // The stage changes under the work's lock only; the rest is written by the one thread that has
     // the request, and read by the probe once the stage is Done.
-    enum Stage { ToList, ToFill, ToUnlist, ToRelist, Done } stage = ToList;
+    enum Stage { ToList, ToFill, ToUnlist, Done } stage = ToList;
     bool toFill = false; // the file is to be filled once listed
     bool onlyIfEmpty = false; // a known client whose file may never have been filled
     CNewClientWriter::Result result = CNewClientWriter::WriteFailed;
@@ -45,10 +45,8 @@ struct Work
     QList<Request *> toList;
     QList<Request *> toFill;
     QList<Request *> toUnlist; // listed here, their fills failed or given up: to be taken out again
-    QList<Request *> toRelist; // their files filled here: listed again if another writer took them out
     bool listing = false;
     bool unlisting = false;
-    bool relisting = false;
     // Running; they serve until the program ends. The lister lists and takes out, the fillers fill:
     // a fill that waits for a file's lock never holds up the listing of the others.
     QThread *lister = nullptr;
@@ -136,10 +134,10 @@ void listBatch(const QList<Request *> &batch)
 }
 
 // Takes the clients of failed or given-up fills out of list.xml again, in one locked write: only those
-// whose file is still missing or empty, looked at while list.xml's lock is held. A fill (of this
-// console or another writer) that writes a file looks under that lock afterwards whether its client is
-// still listed (relistBatch): so either the look here sees the file filled, or that look sees the
-// client gone and lists it again; no filled file is left unlisted. Their results stay as they are. A
+// whose file is still missing or empty, looked at while list.xml's lock is held. A fill puts its file
+// in place under that lock too, and only while its client is listed: so either the look here sees the
+// file filled, or the fill sees the client gone and leaves the file as it was; no filled file is left
+// unlisted. Their results stay as they are. A
 // fill that failed for want of room may have had a companion still writing when list.xml was written,
 // which then had no room either: the write is tried again a few times, as that fill ends and gives
 // its room back. One that still fails, or is given up as every probe of the batch is asked to stop,
@@ -155,44 +153,34 @@ void unlistBatch(const QList<Request *> &batch)
     writeList(batch, [&] { return CSet().removePCs(uuids, isEmptyFile) >= 0; });
 }
 
-// Lists again, in one locked write, the clients whose files were filled here and that another writer
-// took out of list.xml meanwhile (its fill of the same client failed, and it looked at the file before
-// this fill wrote it). A client still listed is left as it is.
-void relistBatch(const QList<Request *> &batch)
-{
-    QMutexLocker locker(&listLock());
-    QList<CSet::NewPC> clients;
-    for (const Request *r : batch)
-        clients.append(*r->client);
-    writeList(batch, [&] {
-        CSet list;
-        // A list whose root is not "pclist" is not added to, as in listBatch.
-        if (list.openList() != 1 || list.findPC(clients.first().uuid) < 0)
-            return true;
-        return list.addPCs(clients) >= 0;
-    });
-}
-
-// What a fill did: wrote the file, left it as it was, or failed.
-enum Fill { Wrote, Left, Failed };
-
-// Fills the request's file. Failed when the file of a client listed here could not be filled (it could
+// Fills the request's file. False when the file of a client listed here could not be filled (it could
 // not be opened or written, or its probe was asked to stop while the fill waited for the file's lock):
 // the client is then to be taken out of the list again. A known client stays listed whatever the fill
-// does.
-Fill fillFile(Request *r)
+// does. The file is put in place only while its client is listed, under list.xml's lock: a client
+// removed meanwhile (deleted in a console) stays removed, its file as it was.
+bool fillFile(Request *r)
 {
     CFileGuard::StopWhen stop([r] { return stopAsked(r); });
     CPcConfig config(r->client->uuid);
+    const QString uuid = r->client->uuid;
+    const CPcConfig::Gate whileListed
+        = [uuid](const std::function<void()> &replace) { return CSet().whileListed(uuid, replace); };
     const bool opened = config.open() == 1;
+    const int filled = !opened ? -1
+        : r->onlyIfEmpty       ? config.fillIfEmpty(*r->answer, whileListed)
+                               : config.createFromTemplate(*r->answer, whileListed);
+    if (filled == 2) {
+        r->result = CNewClientWriter::Removed;
+        return true;
+    }
     if (r->onlyIfEmpty)
-        return opened && config.fillIfEmpty(*r->answer) == 0 ? Wrote : Left;
-    if (opened && config.createFromTemplate(*r->answer) >= 0) {
+        return true;
+    if (filled == 0) {
         r->result = CNewClientWriter::Added;
-        return Wrote;
+        return true;
     }
     r->result = stopAsked(r) ? CNewClientWriter::Dropped : CNewClientWriter::FillFailed;
-    return Failed;
+    return false;
 }
 
 // A request of a probe asked to stop that still waits for its turn is taken back: one not listed yet
@@ -230,18 +218,14 @@ QList<Request *> workBatch(
     return batch;
 }
 
-// Does one piece of work of its roles, a batch to take out of the list, a batch to list again, then a
-// batch to list (one of each at a time), then a file to fill; false when there is none to take. A
-// thread asked to stop only takes clients out of the list and lists filled ones again. Called and
-// returns with the lock held.
+// Does one piece of work of its roles, a batch to take out of the list, then a batch to list (one of
+// each at a time), then a file to fill; false when there is none to take. A thread asked to stop only
+// takes clients out of the list. Called and returns with the lock held.
 bool step(Work &w, QMutexLocker<QMutex> &locker, bool stopping, int roles)
 {
     const bool lists = roles & Lists;
     if (lists && !w.toUnlist.isEmpty() && !w.unlisting) {
         for (Request *r : workBatch(w.toUnlist, w.unlisting, locker, unlistBatch))
-            r->stage = Request::Done;
-    } else if (lists && !w.toRelist.isEmpty() && !w.relisting) {
-        for (Request *r : workBatch(w.toRelist, w.relisting, locker, relistBatch))
             r->stage = Request::Done;
     } else if (stopping) {
         return false;
@@ -254,16 +238,13 @@ bool step(Work &w, QMutexLocker<QMutex> &locker, bool stopping, int roles)
     } else if ((roles & Fills) && !w.toFill.isEmpty()) {
         Request *r = w.toFill.takeFirst();
         locker.unlock();
-        const Fill filled = fillFile(r);
+        const bool filled = fillFile(r);
         locker.relock();
-        if (filled == Wrote) {
-            r->stage = Request::ToRelist;
-            w.toRelist.append(r);
-        } else if (filled == Failed) {
+        if (filled) {
+            r->stage = Request::Done;
+        } else {
             r->stage = Request::ToUnlist;
             w.toUnlist.append(r);
-        } else {
-            r->stage = Request::Done;
         }
     } else {
         return false;

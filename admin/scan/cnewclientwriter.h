@@ -19,10 +19,11 @@
 // A client listed here whose fill fails (no room, a write error, its file's lock not had) is taken out
 // of list.xml again, in one locked write with the others meanwhile, so that no client stays listed
 // without its file: only while its file is empty, looked at under list.xml's lock; a client listed
-// before is never taken out. Another writer (a second console, or this one for an agent answering on
-// two addresses) may fill that file meanwhile: every fill that writes a file looks afterwards, under
-// list.xml's lock, whether its client is still listed and lists it again if not, so a file that holds
-// an inventory is never left unlisted. list.xml's lock is never taken while a client file's is held.
+// before is never taken out. A fill puts its file in place while holding list.xml's lock, and only
+// when its client is listed then: a client taken out meanwhile (deleted in a console, or taken out by
+// another writer whose fill failed) stays out and its file stays as it was, and a file that holds an
+// inventory is never left unlisted. The locks are taken in one order only: a client file's, then
+// list.xml's.
 //
 // A probe asked to stop (its window closes) gives its client up while it waits, so that closing does
 // not wait for the fills of a whole scan nor for a lock another process holds (a client file's or
@@ -43,6 +44,7 @@ public:
                // inventory file is filled
         Added, // listed now, with its inventory file
         FillFailed, // its inventory file could not be opened or written: taken out of the list again
+        Removed, // taken out of the list while its file was filled: left out, its file as it was
         Dropped // given up as its probe was asked to stop: listed as it was before, its file not filled
     };
 

@@ -5,7 +5,6 @@
 #include <QtEndian>
 
 #include <cerrno>
-#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -27,28 +26,6 @@ bool writeAll(int fd, const char *data, qint64 size)
     return true;
 }
 
-bool readAll(int fd, char *data, qint64 size)
-{
-    qint64 at = 0;
-    while (at < size) {
-        const ssize_t n = ::pread(fd, data + at, size_t(size - at), off_t(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        at += n;
-    }
-    return true;
-}
-
-// Address space for all the units an answer may have; only the pages written take memory.
-void *mapMemory(qint64 bytes)
-{
-    void *map
-        = ::mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    return map == MAP_FAILED ? nullptr : map;
-}
-
 } // namespace
 
 CScanAnswer::CScanAnswer(CAnswerBudget &budget, CTempSpace *space)
@@ -68,9 +45,8 @@ CScanAnswer::~CScanAnswer()
 void CScanAnswer::closeFile()
 {
     if (m_fd >= 0)
-        m_space.closeFile(m_fd, m_onDisk);
+        m_space.closeFile(m_fd);
     m_fd = -1;
-    m_onDisk = 0;
 }
 
 CScanAnswer::Status CScanAnswer::begin(qint64 bodyBytes, const char *lengthBytes)
@@ -90,23 +66,11 @@ CScanAnswer::Status CScanAnswer::begin(qint64 bodyBytes, const char *lengthBytes
     return m_status;
 }
 
-void CScanAnswer::join(bool lastTry)
+void CScanAnswer::join()
 {
     if (m_status != NeedMore || m_holder)
         return;
-    const qint64 total = qint64(m_units) * 2;
-    bool inFile = false;
-    if (total > MemoryBytes) {
-        m_fd = m_space.openFile();
-        // In a file when the temporary space's share could hold it whole beside the fills of all the
-        // answers held (it may have to wait there for the others' room, leaving the memory's to the
-        // answers that need it): in memory otherwise.
-        const qint64 answersHeld = m_budget.held() + m_budget.heldOnDisk() + total;
-        inFile = m_fd >= 0 && m_space.room(qint64(CTempSpace::FillBytesPerAnswerByte) * answersHeld, 1) >= total;
-        if (m_fd >= 0 && !inFile)
-            closeFile();
-    }
-    m_holder = m_budget.join(total, lastTry, inFile ? &m_space : nullptr);
+    m_holder = m_budget.join(qint64(m_units) * 2);
 }
 
 qint64 CScanAnswer::bytesTaken() const
@@ -118,45 +82,19 @@ CAnswerBudget::Wait CScanAnswer::take(qint64 bytes, const QDeadlineTimer &deadli
 {
     if (m_status != NeedMore || !m_holder)
         return CAnswerBudget::Stopped;
-    bytes = qMin(bytes, qint64(m_units) * 2 - m_taken);
-    const CAnswerBudget::Wait wait = m_budget.take(m_holder, bytes, deadline, stop);
-    if (wait != CAnswerBudget::Taken)
-        return wait;
-    m_taken += bytes;
-    const qint64 total = qint64(m_units) * 2;
-    if (total <= MemoryBytes) {
-        if (m_small.isEmpty())
-            m_small.reserve(m_units);
-        return wait;
-    }
-    // The file takes the bytes while the temporary space's share has room for them; from the first
-    // step it has not (other programs took the disk), the answer goes on in memory if the memory's
-    // room has it whole now.
-    if (m_fd >= 0) {
-        const qint64 answersHeld = m_budget.held() + m_budget.heldOnDisk();
-        if (m_space.take(bytes, qint64(CTempSpace::FillBytesPerAnswerByte) * answersHeld, m_fd))
-            m_onDisk += bytes;
-        else if (!m_budget.moveToMemory(m_holder) || !toMemory())
+    if (!m_budget.isAdmitted(m_holder)) {
+        const CAnswerBudget::Wait wait = m_budget.admit(m_holder, deadline, stop);
+        if (wait != CAnswerBudget::Taken)
+            return wait;
+        const qint64 total = qint64(m_units) * 2;
+        // The file is made once there is room for it: probes that wait for room hold none.
+        if (total > MemoryBytes && (m_fd = m_space.openFile()) < 0)
             m_status = Unkept;
-    } else if (!m_map && !toMemory()) {
-        m_status = Unkept;
+        else if (total <= MemoryBytes)
+            m_small.reserve(m_units);
     }
-    return wait;
-}
-
-// What a file holds goes to memory, within the room taken; the file and its share are given back.
-bool CScanAnswer::toMemory()
-{
-    void *map = mapMemory(qint64(m_units) * 2);
-    if (!map)
-        return false;
-    if (m_fd >= 0 && !readAll(m_fd, static_cast<char *>(map), m_bytesStored)) {
-        ::munmap(map, size_t(m_units) * 2);
-        return false;
-    }
-    closeFile();
-    m_map = map;
-    return true;
+    m_taken += qMin(bytes, qint64(m_units) * 2 - m_taken);
+    return CAnswerBudget::Taken;
 }
 
 qint64 CScanAnswer::bytesWanted() const
@@ -213,16 +151,9 @@ bool CScanAnswer::store(const char16_t *units, qsizetype count)
         return true;
     if (m_head.size() <= HeadUnits)
         m_head.append(reinterpret_cast<const QChar *>(units), qMin(count, HeadUnits + 1 - m_head.size()));
-    const char *bytes = reinterpret_cast<const char *>(units);
-    const qint64 size = qint64(count) * 2;
-    // A file that cannot be written any further hands what it holds to memory.
-    if (m_fd >= 0 && !writeAll(m_fd, bytes, size) && !toMemory())
-        return false;
-    if (m_map)
-        std::memcpy(static_cast<char *>(m_map) + m_bytesStored, bytes, size_t(size));
-    else if (m_fd < 0)
-        m_small.append(reinterpret_cast<const QChar *>(units), count);
-    m_bytesStored += size;
+    if (m_fd >= 0)
+        return writeAll(m_fd, reinterpret_cast<const char *>(units), qint64(count) * 2);
+    m_small.append(reinterpret_cast<const QChar *>(units), count);
     return true;
 }
 

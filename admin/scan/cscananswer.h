@@ -12,16 +12,15 @@ class CTempSpace;
 
 // The identity answer of one probe, kept as its bytes arrive: the frame's body is one serialised
 // string (32-bit big-endian byte count, UTF-16 big-endian units; a count of FFFFFFFF is the null
-// string), stored already as host-order UTF-16. The string's count only bounds what may come: room
-// in the answer budget is taken for bytes that have arrived (take), a step at a time. A larger answer
-// goes to an unlinked file in the temporary directory when the temporary space's share could hold it
-// whole, and takes its room in the budget's pool of that share, not in memory (it holds in memory
-// only the probe's read step); else it goes to memory, within the memory's room. Once complete,
-// text() is the whole answer: for a file, a view of its mapping, without a copy.
+// string), stored already as host-order UTF-16. The answer is admitted to the answer budget with the
+// whole size its string announces before any of it is read (take() waits for that once); a larger
+// answer then goes to an unlinked file beside the store's files, and holds in memory only its probe's
+// read step. Once complete, text() is the whole answer: for a file, a view of its mapping, without a
+// copy.
 //
 //   CScanAnswer answer;
 //   answer.begin(bodyBytes, lengthBytes);     // the body's size, and its first four bytes
-//   answer.join(lastTry);                     // a holder of the budget from now on
+//   answer.join();                            // a holder of the budget from now on
 //   while (answer.status() == CScanAnswer::NeedMore) {
 //       answer.take(n, deadline, stop);       // room for n bytes that wait in the socket
 //       answer.feed(bytes, n);                // those bytes
@@ -30,7 +29,7 @@ class CTempSpace;
 class CScanAnswer
 {
 public:
-    // Answers up to this size are held in memory, larger ones in a file when there is room for one.
+    // Answers up to this size are held in memory, larger ones in a file.
     static constexpr qint64 MemoryBytes = 64 * 1024;
     // The identity part (up to the first "^") must lie within this many units: no agent's is longer.
     static constexpr qsizetype HeadUnits = 4096;
@@ -39,7 +38,7 @@ public:
         NeedMore,
         Complete, // the string is whole; what follows it in the body is not read
         Invalid, // no string fits the body
-        Unkept // there was nowhere to keep what came
+        Unkept // there was nowhere to keep what came (no file could be made or written)
     };
 
     explicit CScanAnswer(CAnswerBudget &budget = CAnswerBudget::scan(), CTempSpace *space = nullptr);
@@ -50,11 +49,10 @@ public:
     // bodyBytes as the frame announces it; lengthBytes, the body's first four bytes, the string's
     // byte count. Complete for the null and the empty string, NeedMore when units are to come.
     Status begin(qint64 bodyBytes, const char *lengthBytes);
-    // Joins the budget as a holder of this answer (after begin gave NeedMore). lastTry: the agent's
-    // last try, judged against its own pace only.
-    void join(bool lastTry);
-    // Takes room for bytes more of the string (at most bytesWanted() less what is taken and not yet
-    // fed), waiting for it in the budget. Unkept when the bytes can be kept nowhere.
+    // Joins the budget as a holder of this answer (after begin gave NeedMore).
+    void join();
+    // Room for bytes more of the string (at most bytesWanted() less what is taken and not yet fed):
+    // the first call waits for the answer's admission. Unkept when the bytes can be kept nowhere.
     CAnswerBudget::Wait take(qint64 bytes, const QDeadlineTimer &deadline, const std::function<bool()> &stop = {});
     // The string's units as they come, at most what take() gave room for.
     Status feed(const char *data, qint64 size);
@@ -82,24 +80,20 @@ public:
 
 private:
     bool store(const char16_t *units, qsizetype count);
-    bool toMemory();
     void closeFile();
 
     CAnswerBudget &m_budget;
     CTempSpace &m_space;
     CAnswerBudget::Holder *m_holder = nullptr;
     Status m_status = Invalid;
-    qint64 m_taken = 0; // bytes of room taken from the budget
-    qint64 m_onDisk = 0; // bytes of the temporary space's share taken
+    qint64 m_taken = 0; // bytes of room taken
     qsizetype m_units = 0; // of the string
     qsizetype m_unitsGot = 0;
-    qint64 m_bytesStored = 0;
     bool m_haveOdd = false; // the first byte of a unit that the last chunk cut in two
     unsigned char m_odd = 0;
     QString m_head; // the first HeadUnits + 1 units, enough to see where an identity part of HeadUnits ends
     QString m_small; // an answer of at most MemoryBytes
     int m_fd = -1;
-    // A larger answer in memory (room for all its units, filled as they come), or its file once mapped.
-    void *m_map = nullptr;
+    void *m_map = nullptr; // the file once mapped
     QString m_text;
 };

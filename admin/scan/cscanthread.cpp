@@ -6,6 +6,7 @@
 #include "cscananswer.h"
 #include "cshortframe.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTcpSocket>
@@ -21,6 +22,7 @@ const int kSliceMs = 100;
 std::atomic<int> g_readWaitMs {CScanThread::ReadMs};
 std::atomic<int> g_deadlineMs {CScanThread::DeadlineMs};
 std::atomic<int> g_scanLimitMs {CScanThread::ScanLimitMs};
+std::atomic<int> g_paceWindowMs {CScanThread::PaceWindowMs};
 
 QDeadlineTimer earlier(const QDeadlineTimer &a, const QDeadlineTimer &b)
 {
@@ -65,19 +67,26 @@ void CScanThread::setScanLimit(int ms)
     g_scanLimitMs = ms;
 }
 
+void CScanThread::setPaceWindow(int ms)
+{
+    g_paceWindowMs = ms;
+}
+
 void CScanThread::run()
 {
     m_scanLimit = QDeadlineTimer(g_scanLimitMs.load());
     bool haveProblem = false;
     CScanProblem::Kind problem = CScanProblem::TooSlow;
     for (int attempt = 0;; ++attempt) {
-        m_lastTry = attempt > 0;
-        // The agent is asked again once no first try waits for room, so a slow one gets the room
-        // honest answers do not need.
-        if (m_lastTry
-            && !CAnswerBudget::scan().waitUntilQuiet(m_scanLimit, [this] { return isInterruptionRequested(); }))
-            break;
-        m_deadline = m_lastTry ? m_scanLimit : earlier(QDeadlineTimer(g_deadlineMs.load()), m_scanLimit);
+        if (attempt > 0) {
+            // An answer that could not be kept: asked for again after a pause, while the scan lasts.
+            const QDeadlineTimer pause(RetryPauseMs);
+            while (!pause.hasExpired() && !isInterruptionRequested() && !m_scanLimit.hasExpired())
+                msleep(kSliceMs);
+            if (isInterruptionRequested() || m_scanLimit.hasExpired())
+                break;
+        }
+        m_deadline = earlier(QDeadlineTimer(g_deadlineMs.load()), m_scanLimit);
         m_outcome = Failed;
         m_retry = false;
         m_socket = new QTcpSocket;
@@ -97,8 +106,8 @@ void CScanThread::run()
             problem = m_problem;
             haveProblem = true;
         }
-        // A last try that finds nobody keeps the first one's reason.
-        if (m_outcome != Failed || !m_retry || m_lastTry || isInterruptionRequested())
+        // A try again that finds nobody keeps the earlier one's reason.
+        if (m_outcome != Failed || !m_retry || isInterruptionRequested())
             break;
     }
     if (haveProblem && !isInterruptionRequested())
@@ -200,8 +209,8 @@ bool CScanThread::readAnswer(CScanAnswer *answer)
     }
     m_socket->skip(headBytes + 4);
     if (answer->status() == CScanAnswer::NeedMore) {
-        // From here on the answer's pace is watched; up to here the probe holds nothing.
-        answer->join(m_lastTry);
+        // Up to here the probe holds nothing.
+        answer->join();
         if (!readBody(answer))
             return false;
     }
@@ -212,85 +221,71 @@ bool CScanThread::readAnswer(CScanAnswer *answer)
     return true;
 }
 
-bool CScanThread::stalled(const CScanAnswer &answer) const
-{
-    qint64 activeMs = 0;
-    const qint64 recent = answer.budget().recentBytes(answer.holder(), StallWindowMs, &activeMs);
-    if (activeMs < StallWindowMs)
-        return false;
-    const qint64 rest = answer.bytesWanted() - m_socket->bytesAvailable();
-    if (rest <= 0)
-        return false;
-    if (recent < qMin(rest, StallBytes))
-        return true;
-    // At the pace of its last window, the rest must arrive before the scan's limit.
-    return rest * StallWindowMs > recent * qMax<qint64>(0, m_scanLimit.remainingTime());
-}
-
 bool CScanThread::readBody(CScanAnswer *answer)
 {
-    CAnswerBudget &budget = answer->budget();
-    CAnswerBudget::Holder *holder = answer->holder();
-    const int readMs = g_readWaitMs;
-    QDeadlineTimer idle(readMs);
-    bool onPeer = false;
-    const auto waitOnPeer = [&](bool waiting) {
-        if (waiting != onPeer)
-            budget.setWaitingOnPeer(holder, onPeer = waiting);
-    };
     const auto stop = [this] { return isInterruptionRequested(); };
+    // Room for the whole answer first, waited for until the scan's limit: the time is the console's,
+    // not the peer's, whose bytes wait in the kernel meanwhile.
+    const CAnswerBudget::Wait wait = answer->take(0, m_scanLimit, stop);
+    if (wait == CAnswerBudget::Stopped) {
+        fail(CScanProblem::TooSlow);
+        return false;
+    }
+    if (wait != CAnswerBudget::Taken) {
+        fail(CScanProblem::NoRoom);
+        return false;
+    }
+    if (answer->status() == CScanAnswer::Unkept) {
+        fail(CScanProblem::NoRoom, true);
+        return false;
+    }
+    // What arrived at the end of each second since admission, for the pace floor.
+    const int windowMs = g_paceWindowMs;
+    const qint64 floorBytes = PaceFloorBytes * windowMs / 1000;
+    QElapsedTimer admitted;
+    admitted.start();
+    QList<qint64> perSecond {0};
+    qint64 got = 0;
     char chunk[16 * 1024];
     while (answer->status() == CScanAnswer::NeedMore) {
         if (isInterruptionRequested()) {
             fail(CScanProblem::TooSlow);
             break;
         }
-        if (budget.toldToYield(holder)) {
-            fail(CScanProblem::NoRoom, true);
+        const qsizetype second = qsizetype(admitted.elapsed() / 1000);
+        while (perSecond.size() <= second)
+            perSecond.append(got);
+        const qsizetype windowSeconds = qMax<qsizetype>(1, windowMs / 1000);
+        if (second >= windowSeconds && got - perSecond.at(second - windowSeconds) < floorBytes) {
+            fail(CScanProblem::TooSlow);
+            break;
+        }
+        if (m_scanLimit.hasExpired()) {
+            fail(CScanProblem::TooSlow);
             break;
         }
         if (m_socket->bytesAvailable() == 0) {
-            if (stalled(*answer) || idle.hasExpired() || m_scanLimit.hasExpired()) {
-                fail(CScanProblem::TooSlow, !m_scanLimit.hasExpired());
-                break;
-            }
             if (m_socket->state() != QAbstractSocket::ConnectedState) {
                 fail(CScanProblem::Closed);
                 break;
             }
-            waitOnPeer(true);
-            if (m_socket->waitForReadyRead(kSliceMs))
-                idle.setRemainingTime(readMs);
+            m_socket->waitForReadyRead(kSliceMs);
             continue;
         }
-        waitOnPeer(false);
-        if (answer->bytesTaken() == 0) {
-            const qint64 ready = qMin(m_socket->bytesAvailable(), answer->bytesWanted());
-            const CAnswerBudget::Wait wait = answer->take(ready, m_deadline, stop);
-            if (wait == CAnswerBudget::Stopped) {
-                fail(CScanProblem::TooSlow);
-                break;
-            }
-            if (wait != CAnswerBudget::Taken || answer->status() == CScanAnswer::Unkept) {
-                // No room in time, or told to give it up: asked again later. An answer larger than
-                // the whole budget, or with nowhere to be kept, never will be.
-                fail(CScanProblem::NoRoom, wait == CAnswerBudget::TimedOut || wait == CAnswerBudget::Yielded);
-                break;
-            }
-            // The time spent waiting for room was ours, not the peer's: its bytes were there.
-            idle.setRemainingTime(readMs);
-        }
-        const qint64 n = m_socket->read(chunk, qMin<qint64>(sizeof chunk, answer->bytesTaken()));
+        const qint64 ready = qMin<qint64>(qMin(m_socket->bytesAvailable(), answer->bytesWanted()), sizeof chunk);
+        answer->take(ready, m_scanLimit, stop);
+        const qint64 n = m_socket->read(chunk, ready);
         if (n < 0) {
             fail(CScanProblem::Closed);
             break;
         }
+        got += n;
         if (answer->feed(chunk, n) == CScanAnswer::Unkept) {
-            fail(CScanProblem::NoRoom);
+            // Its file could not be written (another program filled the disk): asked for again.
+            fail(CScanProblem::NoRoom, true);
             break;
         }
     }
-    waitOnPeer(false);
     return answer->status() == CScanAnswer::Complete;
 }
 
@@ -345,6 +340,7 @@ void CScanThread::handleAnswer(const CScanAnswer &answer)
         m_outcome = Interrupted;
         return;
     case CNewClientWriter::Known:
+    case CNewClientWriter::Removed: // deleted in a console meanwhile: nothing new to show
         m_outcome = Reported;
         emit foundPC(QString(), QString(), QStringLiteral("0"));
         return;

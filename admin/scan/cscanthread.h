@@ -26,31 +26,34 @@ class QWidget;
 // A probe waits on its peer alone: the socket holds at most ReadBufferBytes
 // (the rest stays with the kernel), and the connection is closed as soon as
 // the answer is in, before the client is listed and its file filled
-// (CNewClientWriter). Room in the answer budget is taken for the bytes that
-// have arrived, a step at a time; a probe told to give its room up (it brought
-// too little while others waited), one that waited for room past its deadline,
-// and one cut for its pace, ask their agent once more, later in the same scan,
-// when no first try waits for room; that last try gives way only when its own
-// pace falls far below its best.
+// (CNewClientWriter). An answer is read only once the answer budget has
+// admitted its whole size, and it waits for that until the scan's limit; once
+// admitted it keeps its room until it is whole. An answer is dropped for its
+// pace only on clear evidence: less than PaceFloorBytes a second over the last
+// PaceWindowMs (pauses of a few seconds never come near that). An answer that
+// could not be kept (its file could not be made or written) is asked for again,
+// as often as the scan's limit leaves time for.
 class CScanThread : public QThread
 {
     Q_OBJECT
 public:
     static constexpr int ConnectMs = 1000;
-    static constexpr int ReadMs = 30000; // longest wait for more of the answer (see setReadWait)
-    // Longest a try waits for its answer to begin and for room (see setDeadline); a last try waits
-    // until the scan's limit.
+    static constexpr int ReadMs = 30000; // longest wait for the answer's head to come (see setReadWait)
+    // Longest a try waits for its answer to begin (see setDeadline); room is waited for until the
+    // scan's limit.
     static constexpr int DeadlineMs = 120000;
-    // Everything a probe does, its last try included, ends by then (see setScanLimit): long enough for
-    // an answer of the largest size to come whole at 100 KiB/s after a first try.
+    // Everything a probe does, its tries again included, ends by then (see setScanLimit): long enough
+    // for an answer of the largest size to come whole at 100 KiB/s after waiting for room.
     static constexpr int ScanLimitMs = 240000;
+    // Before another try of an answer that could not be kept.
+    static constexpr int RetryPauseMs = 1000;
     static constexpr qint64 MaxAnswerBytes = 16 * 1024 * 1024;
     static constexpr qint64 ReadBufferBytes = 64 * 1024;
-    // An answer that has begun is cut when, in its last window of this length (not counting time it
-    // waited for room), less of it arrived than StallBytes (or its rest), or too little for its rest
-    // to arrive before the scan's limit. An agent still taking its inventory has not begun.
-    static constexpr int StallWindowMs = 5000;
-    static constexpr qint64 StallBytes = 256 * 1024;
+    // An admitted answer is cut when, over its last PaceWindowMs, less than PaceFloorBytes a second of
+    // it arrived: far below any real link, and a stall of a few seconds does not come near it. An
+    // agent still taking its inventory has not begun.
+    static constexpr int PaceWindowMs = 30000;
+    static constexpr qint64 PaceFloorBytes = 16 * 1024;
     // Hundreds of probes run at once: with the default stacks (8 MiB each) they reserved gigabytes of
     // address space, and threads could no longer be made.
     static constexpr uint StackBytes = 1024 * 1024;
@@ -62,10 +65,12 @@ public:
     // else from the wire could name files we must not create.
     static bool isValidUuid(const QString &uuid);
 
-    // The longest wait for more of the answer, ReadMs unless set otherwise.
+    // The longest wait for more of the answer's head, ReadMs unless set otherwise.
     static void setReadWait(int ms);
-    // The longest a first try waits for its answer and for room, DeadlineMs unless set otherwise.
+    // The longest a try waits for its answer to begin, DeadlineMs unless set otherwise.
     static void setDeadline(int ms);
+    // The window the pace floor is judged over, PaceWindowMs unless set otherwise.
+    static void setPaceWindow(int ms);
     // The end of everything a probe does, ScanLimitMs after it starts unless set otherwise.
     static void setScanLimit(int ms);
 
@@ -95,19 +100,16 @@ private:
     // Waits until n bytes of the answer's head can be read, within the try's deadline.
     bool waitForHead(qint64 n);
     bool readAnswer(CScanAnswer *answer);
-    // Takes in the answer's units as they arrive, room for each step first.
+    // Takes in the answer's units as they arrive, once it is admitted.
     bool readBody(CScanAnswer *answer);
-    // Whether the answer's pace is too low to keep it (see StallWindowMs).
-    bool stalled(const CScanAnswer &answer) const;
     void handleAnswer(const CScanAnswer &answer);
     void fail(CScanProblem::Kind kind, bool retry = false);
 
     QString m_strIP;
     QString m_strLocalIP;
     QTcpSocket *m_socket;
-    QDeadlineTimer m_deadline; // the end of this try's waits for its answer and for room
+    QDeadlineTimer m_deadline; // the end of this try's wait for its answer to begin
     QDeadlineTimer m_scanLimit; // the end of everything
-    bool m_lastTry = false;
     Outcome m_outcome = Failed;
     CScanProblem::Kind m_problem = CScanProblem::TooSlow;
     bool m_retry = false;

@@ -80,6 +80,8 @@ bool CAgentProcess::serveIfAsked(int argc, char **argv, int *exitCode)
             } else if (mode == QLatin1String("slow")) {
                 config.mode = CFakeAgent::Drip;
                 config.sendAtOnce = 0;
+                config.stallEvery = w.value(QStringLiteral("stallevery")).toLongLong();
+                config.stallMs = w.value(QStringLiteral("stall")).toInt();
             } else if (mode == QLatin1String("claim")) {
                 config.mode = CFakeAgent::Drip;
                 config.sendAtOnce = 2 + 4 + 4 + 100;

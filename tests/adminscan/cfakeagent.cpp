@@ -278,7 +278,9 @@ void CFakeAgent::drip(QTcpSocket *socket, QByteArray bytes)
     auto sent = std::make_shared<qint64>(atOnce);
     const qint64 step = qMax(1, m_config.dripBytes);
     const qint64 hold = qBound<qint64>(0, m_config.dripHold, bytes.size() - atOnce);
-    connect(timer, &QTimer::timeout, socket, [socket, timer, bytes, sent, step, hold] {
+    const qint64 stallEvery = m_config.stallEvery;
+    const int stallMs = m_config.stallMs;
+    connect(timer, &QTimer::timeout, socket, [socket, timer, bytes, sent, step, hold, stallEvery, stallMs] {
         if (hold > 0 && *sent >= bytes.size() - hold) {
             timer->stop();
             return;
@@ -290,6 +292,11 @@ void CFakeAgent::drip(QTcpSocket *socket, QByteArray bytes)
         }
         const qint64 n = qMin(step, bytes.size() - hold - *sent);
         socket->write(bytes.constData() + *sent, n);
+        // A busy agent, or a retransmission: nothing for a while after each stallEvery bytes.
+        if (stallEvery > 0 && (*sent + n) / stallEvery > *sent / stallEvery) {
+            timer->stop();
+            QTimer::singleShot(stallMs, timer, [timer] { timer->start(); });
+        }
         *sent += n;
     });
     timer->start(m_config.dripMs);

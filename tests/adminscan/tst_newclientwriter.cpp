@@ -211,6 +211,51 @@ private slots:
         QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(' ')));
     }
 
+    // A client deleted in the console while the scan fills its file stays deleted, and its old file
+    // stays as it was. Before, the fill replaced the file (a history of years by a fresh inventory) and
+    // listed the client again.
+    void deleteDuringTheFillStays_data()
+    {
+        QTest::addColumn<bool>("oldFile");
+        QTest::newRow("new again, with its old file") << true;
+        QTest::newRow("new, no file") << false;
+    }
+    void deleteDuringTheFillStays()
+    {
+        QFETCH(bool, oldFile);
+        const CSet::NewPC pc = client();
+        const QString answer = answerOf(pc);
+        if (oldFile) {
+            CPcConfig config(pc.uuid);
+            QCOMPARE(config.open(), 1);
+            QCOMPARE(config.createFromTemplate("UUID:" + pc.uuid + "|PC42(192.0.2.42)|2.1-2^CPU:Name=Old CPU\n"), 0);
+        }
+        const QByteArray before = CStoreTestRun::read(fileOf(pc.uuid));
+        QVERIFY(!listed(pc.uuid));
+        // The file's lock held here keeps the fill waiting once the client is listed.
+        std::optional<CFileGuard> guard;
+        guard.emplace(CPcConfig::pathOf(pc.uuid));
+        QVERIFY(guard->isLocked());
+        std::atomic<int> got {-1};
+        std::unique_ptr<QThread> probe(QThread::create([&] { got = int(CNewClientWriter::record(pc, answer)); }));
+        const auto joined = qScopeGuard([&] {
+            guard.reset();
+            probe->wait();
+        });
+        probe->start();
+        QTRY_VERIFY_WITH_TIMEOUT(listed(pc.uuid), 20000);
+        QCOMPARE(CSet().removePC(pc.uuid), 0);
+        guard.reset();
+        QVERIFY(probe->wait(30000));
+
+        QCOMPARE(got.load(), int(CNewClientWriter::Removed));
+        QVERIFY(!listed(pc.uuid));
+        QCOMPARE(CStoreTestRun::read(fileOf(pc.uuid)), before);
+        const QStringList temporaries
+            = QDir(CStoreTestRun::appDir()).entryList({"*.bramix-new"}, QDir::Files | QDir::Hidden | QDir::System);
+        QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(' ')));
+    }
+
     // A client taken out of the list by the console keeps its file; found again, it is new to the list
     // and its file is filled anew. Whether the old file must be set aside (it does not parse) is seen
     // as it is read: a file of about 40 MB of short rows, one that parses and one cut short, costs the

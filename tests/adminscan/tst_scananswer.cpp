@@ -14,16 +14,16 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
-// The answer a probe keeps as its bytes arrive: room taken for each piece before it is fed, in pieces
-// of every size: the text it gives, where it is kept and how much of a temporary file system it takes,
-// what it holds, its identity part, and the frames it refuses.
+// The answer a probe keeps as its bytes arrive: admitted whole, then fed in pieces of every size: the
+// text it gives, where it is kept and how much of the store's file system it takes, what it holds, its
+// identity part, and the frames it refuses.
 class TestScanAnswer : public QObject
 {
     Q_OBJECT
@@ -31,8 +31,7 @@ private:
     QTemporaryDir m_temp;
     QByteArray m_savedTmpdir;
 
-    enum Place { Memory, TempDir, OtherTemp };
-    enum Temp { Usable, Missing, NotADirectory, Full, ReadOnly };
+    enum Temp { Usable, Missing, Full };
 
     // A serialised string: its byte count, then its UTF-16 big-endian units.
     static QByteArray serialised(const QString &text, quint32 length)
@@ -76,7 +75,7 @@ private:
     {
         if (answer.begin(announced, body.constData()) != CScanAnswer::NeedMore)
             return;
-        answer.join(false);
+        answer.join();
         qint64 at = 4;
         while (answer.status() == CScanAnswer::NeedMore) {
             const qint64 wanted = answer.bytesWanted();
@@ -96,22 +95,6 @@ private:
             QCOMPARE(at, 4 + qint64(answer.size()) * 2);
     }
 
-    // The first of /tmp and /var/tmp that is not on the store's file system: where answers go when
-    // TMPDIR cannot be used; empty when both are on it (they are kept in memory then).
-    static QString fallbackDir()
-    {
-        const auto device = [](const QString &path) {
-            struct stat st;
-            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.st_dev) : qint64(-1);
-        };
-        const qint64 store = device(CStoreTestRun::appDir());
-        for (const QString &dir : {QString("/tmp"), QString("/var/tmp")}) {
-            if (device(dir) >= 0 && device(dir) != store && QFileInfo(dir).isWritable())
-                return QDir(dir).canonicalPath();
-        }
-        return QString();
-    }
-
     // Bytes used on the file system of path.
     static qint64 usedBytes(const QString &path)
     {
@@ -126,10 +109,20 @@ private:
         return QDir(dir).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden | QDir::System);
     }
 
-    // The unlinked files this process holds open.
-    static QList<CTestMemory::DeletedFile> heldFiles()
+    // The unlinked files this process holds open in the directories answers may be kept in: the
+    // process also holds what it inherited (a ctest's log, when another runs in the same build tree).
+    QList<CTestMemory::DeletedFile> heldFiles() const
     {
-        return CTestMemory::deletedFiles(QCoreApplication::applicationPid());
+        const QStringList dirs {QDir(m_temp.path()).canonicalPath(), QDir(CStoreTestRun::appDir()).canonicalPath()};
+        QList<CTestMemory::DeletedFile> ours;
+        for (const CTestMemory::DeletedFile &file : CTestMemory::deletedFiles(QCoreApplication::applicationPid())) {
+            const QString dir = QFileInfo(file.path).path();
+            const bool inOurs = std::any_of(dirs.cbegin(), dirs.cend(),
+                [&](const QString &d) { return dir == d || dir.startsWith(d + QLatin1Char('/')); });
+            if (inOurs)
+                ours.append(file);
+        }
+        return ours;
     }
 
 private slots:
@@ -147,11 +140,7 @@ private slots:
         qputenv("TMPDIR", QFile::encodeName(m_temp.filePath("tmp")));
     }
 
-    void cleanup()
-    {
-        CTempSpace::setShareKept(true);
-        qputenv("TMPDIR", m_savedTmpdir);
-    }
+    void cleanup() { qputenv("TMPDIR", m_savedTmpdir); }
 
     void feed_data()
     {
@@ -221,10 +210,8 @@ private slots:
             QCOMPARE(answer.text(), text);
             QCOMPARE(answer.isInFile(), inFile);
             QCOMPARE(heldFiles().size(), inFile ? 1 : 0);
-            // The whole string holds its room once it is all in, in memory or in the temporary space;
-            // the file has no name.
-            QCOMPARE(inFile ? budget.heldOnDisk() : budget.held(), qint64(text.size()) * 2);
-            QCOMPARE(inFile ? budget.held() : budget.heldOnDisk(), 0);
+            // The whole string holds its room, in memory or in a file; the file has no name.
+            QCOMPARE(budget.held(), qint64(text.size()) * 2);
             QCOMPARE(entries(m_temp.filePath("tmp")), QStringList());
         }
         QCOMPARE(budget.held(), 0);
@@ -273,55 +260,30 @@ private slots:
             QVERIFY2(answer.identityPart().isNull(), qPrintable(QString::number(answer.identityPart().size())));
     }
 
-    // Where an answer over 64 KiB is kept: in the temporary directory; when TMPDIR is missing or cannot
-    // be used, in /tmp or /var/tmp if one of them is not on the store's file system, else in memory; in
-    // memory when the temporary directory has no room. Never in the program's own directory, nothing
-    // left behind, and the text whole.
+    // Where an answer over 64 KiB is kept: beside the store's files, whatever the temporary directory
+    // is (usable, missing, or a full tmpfs); nothing left behind, and the text whole. Before, it went
+    // to the temporary directory, and a small tmpfs there lost honest answers.
     void places_data()
     {
         QTest::addColumn<int>("temp");
-        QTest::addColumn<int>("place");
-
-        QTest::newRow("temporary directory") << int(Usable) << int(TempDir);
-        QTest::newRow("TMPDIR missing") << int(Missing) << int(OtherTemp);
-        QTest::newRow("TMPDIR a file") << int(NotADirectory) << int(OtherTemp);
-        QTest::newRow("temporary directory read-only") << int(ReadOnly) << int(OtherTemp);
-        QTest::newRow("temporary directory full") << int(Full) << int(Memory);
+        QTest::newRow("temporary directory usable") << int(Usable);
+        QTest::newRow("TMPDIR missing") << int(Missing);
+        QTest::newRow("temporary directory full") << int(Full);
     }
     void places()
     {
         QFETCH(int, temp);
-        QFETCH(int, place);
         CTestMount mounts;
         QString tmp = m_temp.filePath("tmp");
         const QString own = QDir(CStoreTestRun::appDir()).canonicalPath();
-        switch (Temp(temp)) {
-        case Usable:
-            break;
-        case Missing:
+        if (temp == Missing)
             tmp = m_temp.filePath("missing");
-            break;
-        case NotADirectory:
-            tmp = m_temp.filePath("file");
-            QVERIFY(CTestEnvironment::writeFile(tmp, "x"));
-            break;
-        case Full:
+        if (temp == Full) {
             BRAMIX_MOUNT_GUARD();
             QVERIFY(mounts.tmpfs(tmp, 256 * 1024));
-            break;
-        case ReadOnly:
-            BRAMIX_MOUNT_GUARD();
-            QVERIFY(mounts.readOnly(tmp));
-            break;
         }
         qputenv("TMPDIR", QFile::encodeName(tmp));
-        QString dir = place == TempDir ? QDir(tmp).canonicalPath() : QString();
-        if (place == OtherTemp) {
-            dir = fallbackDir();
-            place = dir.isEmpty() ? int(Memory) : int(TempDir);
-        }
         const QStringList ownBefore = entries(own);
-        const QStringList tempBefore = entries(tmp);
 
         const QString text = mixed(512 * 1024); // 1 MiB, beyond the full directory's room
         const QByteArray body = serialised(text);
@@ -332,175 +294,69 @@ private slots:
             QCOMPARE(int(answer.status()), int(CScanAnswer::Complete));
             QVERIFY(answer.finish());
             QVERIFY(answer.text() == text);
-            QCOMPARE(place == Memory ? budget.held() : budget.heldOnDisk(), qint64(body.size() - 4));
-            QCOMPARE(answer.isInFile(), place != Memory);
+            QCOMPARE(budget.held(), qint64(body.size() - 4));
+            QVERIFY(answer.isInFile());
             const QList<CTestMemory::DeletedFile> held = heldFiles();
-            QCOMPARE(held.size(), place == Memory ? 0 : 1);
-            if (place != Memory) {
-                QCOMPARE(QFileInfo(held.first().path).path(), dir);
-                QVERIFY2(held.first().bytes >= body.size() - 4, qPrintable(QString::number(held.first().bytes)));
-            }
+            QCOMPARE(held.size(), 1);
+            QCOMPARE(QFileInfo(held.first().path).path(), own);
+            QVERIFY2(held.first().bytes >= body.size() - 4, qPrintable(QString::number(held.first().bytes)));
         }
         QCOMPARE(budget.held(), 0);
         QCOMPARE(heldFiles().size(), 0);
         QCOMPARE(entries(own), ownBefore);
-        QCOMPARE(entries(tmp), tempBefore);
     }
 
-    // The temporary file system is shared: an answer's file takes at most half of what would be free
-    // without it, and on the store's file system only what leaves the fills their room; past that the
-    // answer goes on in memory, whole. Without the share a file takes what the file system gives.
-    void shareOfTheTemporaryFileSystem_data()
+    // The store's file system is shared with the client files: the answers under way claim at most a
+    // share of half of what would be free without them, left to them and their fills. An answer within
+    // it is kept, and its file takes at most half of the file system; a larger one waits for room.
+    void shareOfTheStoresFileSystem_data()
     {
-        QTest::addColumn<int>("tmpfsMiB");
-        QTest::addColumn<bool>("storeFs"); // TMPDIR on the store's file system (mounted over it)
-        QTest::addColumn<bool>("shareKept");
         QTest::addColumn<int>("answerKiB");
-        QTest::addColumn<bool>("inFile"); // where the answer ends
+        QTest::addColumn<bool>("kept");
 
-        QTest::newRow("a quarter of the space") << 8 << false << true << 2048 << true;
-        QTest::newRow("three quarters of the space") << 8 << false << true << 6144 << false;
-        QTest::newRow("three quarters, without the share") << 8 << false << false << 6144 << true;
-        // What fits beside other files does not fit beside the fills of the store.
-        QTest::newRow("a quarter, on the store's file system") << 8 << true << true << 2048 << false;
-        QTest::newRow("a sixteenth, on the store's file system") << 8 << true << true << 256 << true;
+        QTest::newRow("within the share") << 512 << true;
+        QTest::newRow("beyond the share") << 2048 << false;
     }
-    void shareOfTheTemporaryFileSystem()
+    void shareOfTheStoresFileSystem()
     {
-        QFETCH(int, tmpfsMiB);
-        QFETCH(bool, storeFs);
-        QFETCH(bool, shareKept);
         QFETCH(int, answerKiB);
-        QFETCH(bool, inFile);
+        QFETCH(bool, kept);
         BRAMIX_MOUNT_GUARD();
         CTestMount mounts;
-        // The store's own directory on a small file system of its own, the temporary directory in it;
-        // or a small temporary file system apart.
-        const QString tmp = storeFs ? CStoreTestRun::path("tmp") : m_temp.filePath("tmp");
-        QVERIFY(mounts.tmpfs(storeFs ? CStoreTestRun::appDir() : tmp, qint64(tmpfsMiB) * 1024 * 1024));
-        QVERIFY(QDir().mkpath(tmp));
-        qputenv("TMPDIR", QFile::encodeName(tmp));
-        CTempSpace::setShareKept(shareKept);
-        const qint64 before = usedBytes(tmp);
+        const qint64 size = 8 * 1024 * 1024;
+        QVERIFY(mounts.tmpfs(CStoreTestRun::appDir(), size));
+        const qint64 room = CTempSpace::scan().room();
+        QVERIFY2(
+            room > 0 && room <= size / 2 / (1 + CTempSpace::FillBytesPerAnswerByte), qPrintable(QString::number(room)));
+        const qint64 before = usedBytes(CStoreTestRun::appDir());
         qint64 mostUsed = 0;
 
         const QString text = mixed(answerKiB * 512);
         const QByteArray body = serialised(text);
-        CAnswerBudget budget(qint64(16) * 1024 * 1024);
         {
-            CScanAnswer answer(budget);
-            take(answer, body, body.size(), 16384, [&] { mostUsed = qMax(mostUsed, usedBytes(tmp) - before); });
-            QCOMPARE(int(answer.status()), int(CScanAnswer::Complete));
-            QVERIFY(answer.finish());
-            QVERIFY(answer.text() == text);
-            QCOMPARE(answer.isInFile(), inFile);
+            CScanAnswer answer;
+            if (kept) {
+                take(answer, body, body.size(), 16384,
+                    [&] { mostUsed = qMax(mostUsed, usedBytes(CStoreTestRun::appDir()) - before); });
+                QCOMPARE(int(answer.status()), int(CScanAnswer::Complete));
+                QVERIFY(answer.finish());
+                QVERIFY(answer.text() == text);
+                QVERIFY(answer.isInFile());
+            } else {
+                QCOMPARE(int(answer.begin(body.size(), body.constData())), int(CScanAnswer::NeedMore));
+                answer.join();
+                QCOMPARE(int(answer.take(16384, QDeadlineTimer(300))), int(CAnswerBudget::TimedOut));
+                QVERIFY(!answer.isInFile());
+            }
         }
-        const qint64 size = qint64(tmpfsMiB) * 1024 * 1024;
         qInfo("most used %lld KiB of %lld KiB", mostUsed / 1024, size / 1024);
-        if (shareKept)
-            QVERIFY2(mostUsed <= size / 2, qPrintable(QString::number(mostUsed)));
+        QVERIFY2(mostUsed <= size / 2, qPrintable(QString::number(mostUsed)));
         QCOMPARE(heldFiles().size(), 0);
-        QCOMPARE(CTempSpace::scan().held(), 0);
-    }
-
-    // Room is taken before its bytes are written, and many probes hold room they have not written yet:
-    // a file's room taken in steps, none written until the share refuses, then all of it written,
-    // takes at most half of the file system. Before, room taken but not written counted as free.
-    void roomNotWrittenYetCountsAsTaken()
-    {
-        BRAMIX_MOUNT_GUARD();
-        CTestMount mounts;
-        const QString tmp = m_temp.filePath("steps");
-        QVERIFY(QDir().mkpath(tmp));
-        const qint64 size = 1024 * 1024;
-        QVERIFY(mounts.tmpfs(tmp, size));
-        qputenv("TMPDIR", QFile::encodeName(tmp));
-        CTempSpace &space = CTempSpace::scan();
-        const int fd = space.openFile();
-        QVERIFY(fd >= 0);
-        const qint64 step = 64 * 1024;
-        qint64 taken = 0;
-        while (taken < size && space.take(step, 0))
-            taken += step;
-        const QByteArray bytes(step, 'x');
-        qint64 written = 0;
-        while (written < taken && ::write(fd, bytes.constData(), size_t(step)) == step)
-            written += step;
-        struct stat st;
-        const bool known = ::fstat(fd, &st) == 0;
-        space.closeFile(fd, taken);
-        QVERIFY(known);
-        QVERIFY(taken > 0);
-        QVERIFY2(qint64(st.st_blocks) * 512 <= size / 2, qPrintable(QString("%1 of %2").arg(taken).arg(size)));
-        QCOMPARE(space.held(), 0);
-    }
-
-    // Every probe that waits for room has its file open, empty: those files take nothing on the disk,
-    // and leave the room of the answers held as it was. Before, each took a block of it, so that probes
-    // joining shrank the room under answers admitted beside each other until none could be completed.
-    void emptyFilesLeaveTheRoom()
-    {
-        BRAMIX_MOUNT_GUARD();
-        CTestMount mounts;
-        const QString tmp = m_temp.filePath("empty");
-        QVERIFY(QDir().mkpath(tmp));
-        QVERIFY(mounts.tmpfs(tmp, 1024 * 1024));
-        qputenv("TMPDIR", QFile::encodeName(tmp));
-        CTempSpace &space = CTempSpace::scan();
-        QList<int> files;
-        const auto close = qScopeGuard([&] {
-            for (int fd : std::as_const(files))
-                space.closeFile(fd, 0);
-        });
-        files.append(space.openFile());
-        QVERIFY(files.first() >= 0);
-        QTest::qWait(CTempSpace::RoomMs + 20);
-        const qint64 before = space.room(0);
-        QVERIFY(before > 0);
-        for (int i = 0; i < 64; ++i) {
-            files.append(space.openFile());
-            QVERIFY(files.last() >= 0);
-        }
-        QTest::qWait(CTempSpace::RoomMs + 20);
-        QCOMPARE(space.room(0), before);
-        // A file that starts to hold bytes may take a block beyond them: what it is asked counts it.
-        QVERIFY(space.room(0, 1) < before);
-    }
-
-    // Answers kept in files take their room in the temporary space, not in memory: where the temporary
-    // directory has room, three answers each larger than half the memory's room all take their whole
-    // size at once and hold none of the memory's. Before, they shared the memory's room and the second
-    // waited for the first.
-    void answersInFilesTakeTheTemporarySpace()
-    {
-        CAnswerBudget budget(1024 * 1024);
-        const QString text = mixed(300 * 1024); // 600 KiB
-        const QByteArray body = serialised(text);
-        std::vector<std::unique_ptr<CScanAnswer>> answers;
-        for (int i = 0; i < 3; ++i) {
-            answers.push_back(std::make_unique<CScanAnswer>(budget));
-            CScanAnswer &answer = *answers.back();
-            QCOMPARE(int(answer.begin(body.size(), body.constData())), int(CScanAnswer::NeedMore));
-            answer.join(false);
-            QCOMPARE(int(answer.take(body.size() - 4, QDeadlineTimer(5000))), int(CAnswerBudget::Taken));
-            QCOMPARE(int(answer.status()), int(CScanAnswer::NeedMore));
-            QVERIFY(answer.isInFile());
-        }
-        QCOMPARE(budget.held(), 0);
-        QCOMPARE(budget.heldOnDisk(), 3 * qint64(body.size() - 4));
-        for (const auto &answer : answers) {
-            QCOMPARE(int(answer->feed(body.constData() + 4, body.size() - 4)), int(CScanAnswer::Complete));
-            QVERIFY(answer->finish());
-            QVERIFY(answer->text() == text);
-        }
-        answers.clear();
-        QCOMPARE(budget.heldOnDisk(), 0);
-        QCOMPARE(CTempSpace::scan().held(), 0);
-        QCOMPARE(heldFiles().size(), 0);
+        QCOMPARE(CAnswerBudget::scan().held(), 0);
     }
 
     // No room before the deadline, more than the whole budget, or asked to stop: nothing is taken and
-    // the answer (one kept in memory) still wants its bytes.
+    // the answer still wants its bytes.
     void noRoom_data()
     {
         QTest::addColumn<qint64>("capacity");
@@ -527,7 +383,7 @@ private slots:
         const QByteArray body = serialised(mixed(30 * 1024));
         CScanAnswer answer(budget);
         QCOMPARE(int(answer.begin(body.size(), body.constData())), int(CScanAnswer::NeedMore));
-        answer.join(false);
+        answer.join();
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(int(answer.take(16384, QDeadlineTimer(300), [stop] { return stop; })), wait);

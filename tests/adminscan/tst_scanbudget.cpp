@@ -29,8 +29,8 @@
 
 // What the scan's probes hold while answers arrive, against fake agents in the test namespace:
 // hostile agents that claim room and bring little never keep honest ones out, an honest slow agent is
-// listed, the answers held stay within the budget whether the temporary directory has room or not,
-// and what could not be kept is said.
+// listed, the answers held stay within the budget whatever the temporary directory is, and what could
+// not be kept is said.
 class TestScanBudget : public QObject
 {
     Q_OBJECT
@@ -132,51 +132,55 @@ private slots:
         }
         probesDone(10000);
         m_agents.clear();
-        CAnswerBudget::scan().setCapacity(CAnswerBudget::ScanBytes);
+        CAnswerBudget::scan().setCapacity(CAnswerBudget::NoCapacity);
         CScanThread::setReadWait(CScanThread::ReadMs);
         CScanThread::setDeadline(CScanThread::DeadlineMs);
         CScanThread::setScanLimit(CScanThread::ScanLimitMs);
-        CTempSpace::setShareKept(true);
+        CScanThread::setPaceWindow(CScanThread::PaceWindowMs);
         qputenv("TMPDIR", m_savedTmpdir);
     }
 
     // Hostile agents on the first hosts of the /24 answer at once; honest ones after them answer a
     // second late, as a real agent does once it has taken its inventory: 8 with answers of the largest
-    // size here (the budget holds 8 of them, as the console's holds 8 of 16 MiB) and 8 ordinary ones.
-    // Whatever the hostile ones do, every honest agent is listed with a file that parses, soon, and
-    // the scan ends; no hostile one is listed and the budget is never exceeded.
+    // size here and 8 ordinary ones. Whatever the hostile ones do, every honest agent is listed with a
+    // file that parses, soon, and the scan ends; no hostile one is listed. With room for all (the
+    // store's disk) nobody waits for the hostile ones; with room for eight answers, the hostile ones
+    // hold it until their pace is judged (here over 5 s), and the budget is never exceeded.
     void honestAgentsGetTheirTurn_data()
     {
         QTest::addColumn<int>("hostile");
         QTest::addColumn<QString>("conduct"); // their group's words (see CAgentProcess)
         QTest::addColumn<int>("scanEndsMs"); // at the latest
         QTest::addColumn<QString>("largeConduct"); // of the large honest agents
-        QTest::addColumn<int>("tmpfsMiB"); // TMPDIR a tmpfs of this size, else as the machine has it
+        QTest::addColumn<bool>("roomForEight"); // else the store disk's room
 
         const QString largest = "bytes=" + QString::number(2 * 1024 * 1024);
         const QString honest = "mode=honest delay=1000";
-        QTest::newRow("silent after a claim") << 40 << "mode=claim " + largest << 60000 << honest << 0;
+        QTest::newRow("silent after a claim") << 40 << "mode=claim " + largest << 60000 << honest << false;
         QTest::newRow("the last 72 KiB at 5 KiB/s")
-            << 40 << "mode=lure rest=73728 piece=5120 every=1000 " + largest << 60000 << honest << 0;
+            << 40 << "mode=lure rest=73728 piece=5120 every=1000 " + largest << 60000 << honest << false;
         QTest::newRow("exactly 16 KiB every 5 s")
-            << 40 << "mode=lure rest=73728 piece=16384 every=5000 " + largest << 60000 << honest << 0;
+            << 40 << "mode=lure rest=73728 piece=16384 every=5000 " + largest << 60000 << honest << false;
         // A pace just above the rule that cuts a slow answer: only the others' pace tells it from an
         // honest one, so it keeps its room only when nothing waits (its last try).
         QTest::newRow("just above the stall rule")
-            << 16 << "mode=lure rest=1048576 piece=55296 every=1000 " + largest << 150000 << honest << 0;
+            << 16 << "mode=lure rest=1048576 piece=55296 every=1000 " + largest << 150000 << honest << false;
         QTest::newRow("well above it, after a burst")
-            << 40 << "mode=lure rest=1048576 piece=262144 every=1000 " + largest << 60000 << honest << 0;
-        // The temporary space holds eight answers: the lures' files fill it, and must give it up.
-        QTest::newRow("the last 72 KiB at 5 KiB/s, files for eight")
-            << 40 << "mode=lure rest=73728 piece=5120 every=1000 " + largest << 60000 << honest << 36;
-        QTest::newRow("many at once, silent after a claim") << 200 << "mode=claim " + largest << 60000 << honest << 0;
+            << 40 << "mode=lure rest=1048576 piece=262144 every=1000 " + largest << 60000 << honest << false;
+        // Room for eight answers: the lures hold it until they are judged, then honest ones get it.
+        QTest::newRow("the last 72 KiB at 5 KiB/s, room for eight")
+            << 40 << "mode=lure rest=73728 piece=5120 every=1000 " + largest << 90000 << honest << true;
+        QTest::newRow("silent after a claim, room for eight")
+            << 40 << "mode=claim " + largest << 90000 << honest << true;
+        QTest::newRow("many at once, silent after a claim")
+            << 200 << "mode=claim " + largest << 60000 << honest << false;
         // At the large honest agents' own pace (256 KiB/s), all but the last KiB: pace tells them
         // apart from nobody. Their answers go to temporary files, which have room for all: nobody
         // waits for them. Before, they held the memory's room and the small honest answers waited
         // behind them in line.
         const QString pace = "piece=26214 every=100 ";
         QTest::newRow("at the honest pace")
-            << 40 << "mode=pace rest=1024 " + pace + largest << 60000 << "mode=slow " + pace << 0;
+            << 40 << "mode=pace rest=1024 " + pace + largest << 60000 << "mode=slow " + pace << false;
     }
     void honestAgentsGetTheirTurn()
     {
@@ -184,17 +188,12 @@ private slots:
         QFETCH(QString, conduct);
         QFETCH(int, scanEndsMs);
         QFETCH(QString, largeConduct);
-        QFETCH(int, tmpfsMiB);
-        CTestMount mounts;
-        if (tmpfsMiB > 0) {
-            BRAMIX_MOUNT_GUARD();
-            const QString tmp = m_temp.filePath("tmpfs");
-            QVERIFY(QDir().mkpath(tmp));
-            QVERIFY(mounts.tmpfs(tmp, qint64(tmpfsMiB) * 1024 * 1024));
-            qputenv("TMPDIR", QFile::encodeName(tmp));
-        }
+        QFETCH(bool, roomForEight);
         const qint64 largest = 2 * 1024 * 1024;
-        CAnswerBudget::scan().setCapacity(8 * largest);
+        if (roomForEight) {
+            CAnswerBudget::scan().setCapacity(8 * largest);
+            CScanThread::setPaceWindow(5000);
+        }
         const int firstHonest = 2 + hostile;
         QStringList honest;
         for (int n = firstHonest; n < firstHonest + 16; ++n)
@@ -228,16 +227,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(scanDone(w), scanEndsMs + 60000);
         const qint64 scanMs = timer.elapsed();
         QTest::qWait(100); // the last items sampled
-        qInfo("scan %lld ms, last honest agent listed after %lld ms, %d told to give way", scanMs, lastHonestMs,
-            CAnswerBudget::scan().yielded());
+        qInfo("scan %lld ms, last honest agent listed after %lld ms", scanMs, lastHonestMs);
         QCOMPARE(CAdminTestRun::listedUuids(), honest);
         QCOMPARE(honestShown, honest.size());
         for (int n = firstHonest; n < firstHonest + 16; ++n)
             QVERIFY2(softwareRows(uuidOf(n)) > (n < firstHonest + 8 ? 5000 : 0), qPrintable(host(n)));
         QVERIFY2(scanMs < scanEndsMs, qPrintable(QString::number(scanMs)));
-        // Soon after they answer: they never waited for the hostile ones to be cut, nor for a second try.
-        QVERIFY2(lastHonestMs < CTestEnvironment::workMs(15000), qPrintable(QString::number(lastHonestMs)));
-        QVERIFY(CAnswerBudget::scan().peak() <= 8 * largest);
+        // Soon after they answer: with room for all they never waited for the hostile ones to be cut;
+        // with room for eight, for a few rounds of them.
+        QVERIFY2(lastHonestMs < CTestEnvironment::workMs(roomForEight ? 60000 : 15000),
+            qPrintable(QString::number(lastHonestMs)));
+        if (roomForEight)
+            QVERIFY(CAnswerBudget::scan().peak() <= 8 * largest);
         QVERIFY(CAdminTestRun::dialogs().messages.size() <= 1);
         QTRY_COMPARE(CAnswerBudget::scan().held(), 0);
     }
@@ -264,6 +265,68 @@ private slots:
             QVERIFY(softwareRows(uuidOf(n)) > 0);
         }
         QVERIFY(m_problems.isEmpty());
+    }
+
+    // Honest agents at a link's pace whose answers stall for 2 s after every 512 KiB (a busy agent, a
+    // retransmission): each is listed with its file, at its first try. Before, a stall was judged
+    // against the best burst seen, and such answers gave their room up and were lost.
+    void stallingHonestAgentsAreListed()
+    {
+        const QList<int> hosts {100, 101, 102, 103};
+        CAgentProcess agents;
+        QVERIFY(agents.start({QString("first=%1 count=%2 mode=slow piece=65536 every=50 stallevery=524288 stall=2000 "
+                                      "bytes=%3")
+                                  .arg(host(hosts.first()))
+                                  .arg(hosts.size())
+                                  .arg(2 * 1024 * 1024)}));
+        for (int n : hosts)
+            startProbe(n);
+        QVERIFY(probesDone(120000));
+        for (int n : hosts) {
+            qInfo("%s reported after %lld ms", qPrintable(host(n)), m_reportMs.value(host(n)));
+            QVERIFY2(m_reports.contains(host(n) + " found"), qPrintable(m_reports.join(", ")));
+            QVERIFY(softwareRows(uuidOf(n)) > 1000);
+        }
+        QVERIFY(m_problems.isEmpty());
+    }
+
+    // An answer whose file cannot be written (another program fills the store's disk for a while) is
+    // asked for again until the scan's limit, and its client is listed once there is room. Before, an
+    // answer that gave its room up on its last try was lost.
+    void answerThatCouldNotBeKeptIsAskedAgain()
+    {
+        BRAMIX_MOUNT_GUARD();
+        const QByteArray list = CStoreTestRun::read("list.xml");
+        const QByteArray templ = CStoreTestRun::read("configtempl.xml");
+        CTestMount mounts;
+        QVERIFY(mounts.tmpfs(CStoreTestRun::appDir(), 64 * 1024 * 1024));
+        QVERIFY(CStoreTestRun::write("list.xml", list));
+        QVERIFY(CStoreTestRun::write("configtempl.xml", templ));
+        CScanThread::setScanLimit(60000);
+        // 1 MiB at 256 KiB/s.
+        CFakeAgent::Config config;
+        config.oneConnection = true;
+        config.answer = answerOf(110, 1024 * 1024);
+        config.mode = CFakeAgent::Drip;
+        config.dripBytes = 26214;
+        config.dripMs = 100;
+        m_agents.push_back(std::make_unique<CFakeAgent>(config));
+        CFakeAgent *slow = m_agents.back().get();
+        QVERIFY(slow->listen(QHostAddress(host(110))));
+        startProbe(110);
+        // Once the answer is under way, another program takes all the disk for 3 s.
+        QTRY_VERIFY_WITH_TIMEOUT(CAnswerBudget::scan().held() > 0, 10000);
+        QFile filler(CStoreTestRun::path("filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+        QTest::qWait(3000);
+        filler.close();
+        QVERIFY(filler.remove());
+        QVERIFY(probesDone(60000));
+        QCOMPARE(m_reports, QStringList {host(110) + " found"});
+        QCOMPARE(slow->identityRequests(), 2);
+        QVERIFY(softwareRows(uuidOf(110)) > 1000);
     }
 
     // Answers that fit in memory, many at once: each takes room for what arrived, so no more is held
@@ -348,11 +411,11 @@ private slots:
         QVERIFY(m_problems.isEmpty());
     }
 
-    // Fills that find no room: the temporary directory missing, so the answers wait in memory, and
-    // the store on a tmpfs with room for two and a half client files. Some clients are listed, each
-    // with a file that parses; the others are not listed, have no file, and are told (their file could
-    // not be written, or list.xml, once full). Before, a failed fill left its client listed with an
-    // empty file.
+    // A store without room for all: the store on a tmpfs where one answer fits with its fill, and the
+    // client files written take the room of the others, which wait for it until the scan's limit.
+    // Some clients are listed, each with a file that parses; the others are not listed, have no file,
+    // and are told (no room for their answer, or their file could not be written, or list.xml). Before,
+    // a failed fill left its client listed with an empty file.
     void fillsWithoutRoomAreNotListed()
     {
         BRAMIX_MOUNT_GUARD();
@@ -369,10 +432,12 @@ private slots:
         const QByteArray list = CStoreTestRun::read("list.xml");
         const QByteArray templ = CStoreTestRun::read("configtempl.xml");
         CTestMount mounts;
-        QVERIFY(mounts.tmpfs(CStoreTestRun::appDir(), list.size() + templ.size() + 64 * 1024 + fileBytes * 5 / 2));
+        const qint64 share = 2 * (1 + CTempSpace::FillBytesPerAnswerByte);
+        QVERIFY(mounts.tmpfs(
+            CStoreTestRun::appDir(), list.size() + templ.size() + 64 * 1024 + share * answerBytes + fileBytes / 2));
         QVERIFY(CStoreTestRun::write("list.xml", list));
         QVERIFY(CStoreTestRun::write("configtempl.xml", templ));
-        qputenv("TMPDIR", QFile::encodeName(m_temp.filePath("missing")));
+        CScanThread::setScanLimit(10000);
 
         const QList<int> hosts {80, 81, 82, 83, 84, 85};
         for (int n : hosts)
@@ -383,7 +448,6 @@ private slots:
 
         const QStringList listed = CAdminTestRun::listedUuids();
         QVERIFY(!listed.isEmpty());
-        int fileFailed = 0;
         for (int n : hosts) {
             const QString file = uuidOf(n) + ".xml";
             if (listed.contains(uuidOf(n))) {
@@ -393,11 +457,12 @@ private slots:
             }
             QVERIFY(m_reports.contains(host(n) + " failed"));
             const int kind = m_problems.value(host(n), -1);
-            QVERIFY2(kind == CScanProblem::FileFailed || kind == CScanProblem::ListFailed, qPrintable(host(n)));
-            fileFailed += kind == CScanProblem::FileFailed;
+            QVERIFY2(
+                kind == CScanProblem::FileFailed || kind == CScanProblem::ListFailed || kind == CScanProblem::NoRoom,
+                qPrintable(host(n)));
             QCOMPARE(QFileInfo(CStoreTestRun::path(file)).size(), 0);
         }
-        QVERIFY(fileFailed > 0);
+        QVERIFY(listed.size() < hosts.size());
         const QStringList temporaries
             = QDir(CStoreTestRun::appDir()).entryList({"*.bramix-new"}, QDir::Files | QDir::Hidden | QDir::System);
         QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(' ')));
@@ -409,8 +474,7 @@ private slots:
     // Before, it was cut as too slow once room came, and asked again.
     void waitForRoomIsNotThePeersSilence()
     {
-        // No temporary directory: the answer waits for the memory's room.
-        qputenv("TMPDIR", QFile::encodeName(m_temp.filePath("missing")));
+        // The room is held by others for 3 s.
         CScanThread::setReadWait(1000);
         CAnswerBudget::scan().setCapacity(4 * 1024 * 1024);
         const qint64 others = CAnswerBudget::scan().capacity();
@@ -434,15 +498,14 @@ private slots:
         QVERIFY(CStoreTestRun::parses(uuidOf(90) + ".xml"));
     }
 
-    // An answer that cannot be kept loses its client and is told as such (no room), once: of answers
-    // small enough to be kept in memory, one larger than the whole budget at once; one that finds no room before its
-    // deadline after its agent is asked again, once no first try waits. Nothing is listed.
+    // An answer that cannot be kept loses its client and is told as such (no room), once: one larger
+    // than the whole budget at once; one that finds no room before the scan's limit. Nothing is listed.
     void answersThatCannotBeKept_data()
     {
         QTest::addColumn<bool>("tooLarge"); // else the budget is held by others past the deadlines
         QTest::addColumn<int>("requests"); // identity requests each agent got
         QTest::newRow("larger than the whole budget") << true << 1;
-        QTest::newRow("no room before the deadline") << false << 2;
+        QTest::newRow("no room before the scan's limit") << false << 1;
     }
     void answersThatCannotBeKept()
     {
