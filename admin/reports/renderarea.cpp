@@ -440,6 +440,12 @@ RenderArea::PageFormat RenderArea::fitted(PageFormat page)
         second = qBound(0, second, free - first);
     };
     fit(page.left, page.right, page.width, minimumWidth(page.font));
-    fit(page.top, page.bottom, page.height, minimumHeight(page.font, page.spacing));
+    if (page.height > 0) {
+        fit(page.top, page.bottom, page.height, minimumHeight(page.font, page.spacing));
+    } else {
+        // No page height, every row on one page: the margins only need to stay within reason.
+        page.top = qBound(0, page.top, kMaxCanvasHeight);
+        page.bottom = qBound(0, page.bottom, kMaxCanvasHeight);
+    }
     return page;
 }

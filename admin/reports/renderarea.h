@@ -15,8 +15,9 @@ class QPaintEvent;
 class QTableWidget;
 
 // The print preview: the report table laid out on pages of the paper kept in setting.xml, one below the
-// other. The layout functions are shared with the printed pages, so the preview shows what the printer
-// gets: the same pages with the same rows on each.
+// other; a report taller than a widget can be is shown a window of its pages at a time. The layout
+// functions are shared with the printed pages, so the preview shows what the printer gets: the same
+// pages with the same rows on each.
 class RenderArea : public QWidget
 {
     Q_OBJECT
