@@ -2,9 +2,14 @@
 
 #include "cdialogs.h"
 #include "csetting.h"
+#include "renderarea.h"
 
 #include <QFontDatabase>
+#include <QLabel>
 #include <QMap>
+#include <QRegularExpression>
+
+#include <limits>
 
 namespace {
 
@@ -37,21 +42,119 @@ CPageSet::CPageSet(QWidget *parent)
     for (const auto &paper : g_papers)
         ui.CB_Size->addItem(QString::fromLatin1(paper.name), paper.number);
 
-    if (CSetting::number(settings.value(QStringLiteral("orientation"))) == 0)
+    // Read as the preview and the printer read it: landscape is orientation 1 only.
+    const CSetting::PageSet set = CSetting::pageSet(settings);
+    if (!set.landscape)
         ui.RB_Ora_P->setChecked(true);
 
     // A number the list does not know shows A4, the first entry.
-    const int index = ui.CB_Size->findData(CSetting::number(settings.value(QStringLiteral("pagesize"))));
+    const int index = ui.CB_Size->findData(set.paper);
     ui.CB_Size->setCurrentIndex(index < 0 ? 0 : index);
 
-    const QString font = settings.value(QStringLiteral("font"));
-    showFont(font, CSetting::font(font, ui.lFont->font()));
+    showFont(set.font, CSetting::font(set.font, ui.lFont->font()));
+
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("lError"));
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(QStringLiteral("color: #b00020"));
+    m_error->hide();
+    ui.vboxLayout->insertWidget(ui.vboxLayout->count() - 1, m_error);
+    // A mended field takes the message away.
+    for (QLineEdit *edit : {ui.LE_Left, ui.LE_Right, ui.LE_Top, ui.LE_Bottom})
+        connect(edit, &QLineEdit::textEdited, m_error, &QLabel::hide);
+}
+
+QString CPageSet::errorText() const
+{
+    return m_error->isHidden() ? QString() : m_error->text();
+}
+
+QString CPageSet::marginError(QLineEdit **field) const
+{
+    const struct
+    {
+        QLineEdit *edit;
+        QLabel *label;
+    } margins[]
+        = {{ui.LE_Left, ui.label}, {ui.LE_Right, ui.label_2}, {ui.LE_Top, ui.label_3}, {ui.LE_Bottom, ui.label_4}};
+    // The field's name as its label shows it, without a mnemonic or a colon.
+    const auto name = [](const QLabel *label) {
+        QString text = label->text();
+        text.remove(QLatin1Char('&'));
+        while (text.endsWith(QLatin1Char(':')) || text.endsWith(QChar(0xFF1A)))
+            text.chop(1);
+        return text.trimmed();
+    };
+    // Text that is no number reads 0, as everywhere; a number is read as the preview and printer read it.
+    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+    qint64 values[4];
+    for (int i = 0; i < 4; ++i) {
+        const QString text = margins[i].edit->text().trimmed();
+        bool ok = false;
+        values[i] = CSetting::number(text, &ok);
+        if (!ok && integer.match(text).hasMatch())
+            values[i] = text.startsWith(QLatin1Char('-')) ? -1 : std::numeric_limits<qint64>::max() / 4;
+        if (values[i] < 0) {
+            if (field)
+                *field = margins[i].edit;
+            return tr("%1 margin: a margin cannot be negative.").arg(name(margins[i].label));
+        }
+    }
+
+    const QSize dpi = RenderArea::screenDpi();
+    const QSize page
+        = RenderArea::pageSize(ui.CB_Size->currentData().toInt(), ui.RB_Ora_L->isChecked(), dpi.width(), dpi.height());
+    const QFont font = CSetting::font(m_fontKey, QFont());
+    const struct
+    {
+        int first;
+        int second;
+        qint64 extent;
+        int room;
+        const char *what;
+    } pairs[] = {{0, 1, page.width(), RenderArea::minimumWidth(font),
+                     QT_TR_NOOP("%1 margin: too large. Left and right together may be at most %2 pixels on "
+                                "this paper, to leave room for the report.")},
+        {2, 3, page.height(), RenderArea::minimumHeight(font),
+            QT_TR_NOOP("%1 margin: too large. Top and bottom together may be at most %2 pixels on this paper, "
+                       "to leave room for the title, the column headers and one line.")}};
+    for (const auto &pair : pairs) {
+        const qint64 most = qMax<qint64>(0, pair.extent - pair.room);
+        if (values[pair.first] + values[pair.second] <= most)
+            continue;
+        // The field that alone goes beyond the page is named, else the second of the two.
+        const int culprit = values[pair.first] > most ? pair.first : pair.second;
+        if (field)
+            *field = margins[culprit].edit;
+        return tr(pair.what).arg(name(margins[culprit].label)).arg(most);
+    }
+    return QString();
+}
+
+void CPageSet::accept()
+{
+    QLineEdit *field = nullptr;
+    const QString error = marginError(&field);
+    if (!error.isEmpty()) {
+        m_error->setText(error);
+        m_error->show();
+        if (field) {
+            field->setFocus();
+            field->selectAll();
+        }
+        return;
+    }
+    m_error->hide();
+    QDialog::accept();
 }
 
 CPageSet::~CPageSet() = default;
 
 void CPageSet::on_okButton_clicked()
 {
+    // The form's accept() ran first in this click: a refused OK saves nothing.
+    if (result() != QDialog::Accepted)
+        return;
     QMap<QString, QString> settings;
     settings.insert(QStringLiteral("left"), ui.LE_Left->text());
     settings.insert(QStringLiteral("right"), ui.LE_Right->text());

@@ -114,6 +114,7 @@ CReport::CReport(QWidget *parent, Qt::WindowFlags flags)
     connect(ui.actionCustomCol, &QAction::triggered, this, &CReport::on_custom_col);
     connect(ui.buNP, &QPushButton::clicked, this, [this] { turnPreviewPage(1); });
     connect(ui.buPP, &QPushButton::clicked, this, [this] { turnPreviewPage(-1); });
+    connect(m_scrollArea->verticalScrollBar(), &QScrollBar::valueChanged, this, &CReport::previewScrolled);
 }
 
 CReport::~CReport() = default;
@@ -208,11 +209,7 @@ void CReport::on_search_clicked()
     table->clear();
     table->setRowCount(0);
 
-    CSetting setting;
-    setting.init();
-    QMap<QString, QString> pageSet;
-    setting.getPageSet(pageSet);
-    table->setFont(CSetting::font(pageSet.value(QStringLiteral("font")), table->font()));
+    table->setFont(CSetting::font(CSetting::readPageSet().font, table->font()));
 
     table->setColumnCount(int(m_columns.size()) + 1);
     table->setHorizontalHeaderLabels(QStringList {QStringLiteral("pc name")} + m_columns);
@@ -294,27 +291,34 @@ void CReport::on_ExportToHtml()
 void CReport::on_print()
 {
     QPrinter printer(QPrinter::ScreenResolution);
-    // The dialog offers the page set-up's paper; what it gives is printed on.
-    {
-        QMap<QString, QString> settings;
-        CSetting setting;
-        setting.init();
-        setting.getPageSet(settings);
-        printer.setPageSize(RenderArea::paperSize(CSetting::number(settings.value(QStringLiteral("pagesize")))));
-    }
+    // The dialog opens on the page set-up's paper and orientation; what it gives is printed on.
+    const CSetting::PageSet set = CSetting::readPageSet();
+    printer.setPageSize(RenderArea::paperSize(set.paper));
+    printer.setPageOrientation(set.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
     printer.setFullPage(true);
     m_font = ui.tableWidget->font();
+    setupPrinter(&printer);
     QPrintDialog dialog(&printer, this);
     dialog.setWindowTitle(tr("Print Document"));
+    dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+    dialog.setMinMax(1, int(RenderArea::pageStarts(ui.tableWidget, printFormat()).size()));
     if (CDialogs::instance()->execPrintDialog(dialog) != QDialog::Accepted)
         return;
     setupPrinter(&printer);
+    const QList<RenderArea::PageStart> starts = RenderArea::pageStarts(ui.tableWidget, printFormat());
+    // A range chosen in the dialog prints only its pages (numbered from 1), within the report.
+    QList<int> pages;
+    const QPageRanges ranges = printer.pageRanges();
+    for (int index = 0; index < starts.size(); ++index)
+        if (printer.printRange() != QPrinter::PageRange || ranges.isEmpty() || ranges.contains(index + 1))
+            pages << index;
+    if (pages.isEmpty())
+        return;
     QPainter painter;
     if (!painter.begin(&printer))
         return;
-    const QList<RenderArea::PageStart> starts = RenderArea::pageStarts(ui.tableWidget, printFormat());
-    for (int index = 0; index < starts.size(); ++index) {
-        if (index > 0 && !printer.newPage())
+    for (const int index : pages) {
+        if (index != pages.first() && !printer.newPage())
             break;
         painter.setPen(Qt::black);
         drawHeader(&painter, index == 0);
@@ -326,34 +330,33 @@ void CReport::on_print()
 
 void CReport::setupPrinter(QPrinter *printer)
 {
-    QMap<QString, QString> settings;
-    {
-        CSetting setting;
-        setting.init();
-        setting.getPageSet(settings);
-    }
-    // The printer turns only for exactly "1"; the paper stays what the print dialog chose.
-    const bool landscape = settings.value(QStringLiteral("orientation")) == QLatin1String("1");
-    const QSize page = RenderArea::pageSize(CSetting::number(settings.value(QStringLiteral("pagesize"))), landscape,
-        printer->logicalDpiX(), printer->logicalDpiY());
-    printer->setPageOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
-    // The layout keeps the margins itself, as the preview does: the printer adds none of its own.
+    const CSetting::PageSet set = CSetting::readPageSet();
+    // The paper and orientation are the printer's, as the print dialog left them; the layout keeps
+    // the margins itself, as the preview does, so the printer adds none of its own.
     printer->setFullPage(true);
-    m_pageWidth = page.width();
-    // A sheet the dialog gave smaller than the page set-up's paper (by more than the rounding of the
-    // paper's size in inches) moves rows to the next page rather than below its edge.
-    m_pageHeight = printer->height() + 2 < page.height() ? printer->height() : page.height();
-    for (const auto &[key, margin] : {std::pair {"top", &m_top}, std::pair {"left", &m_left},
-             std::pair {"right", &m_right}, std::pair {"bottom", &m_bottom}}) {
-        const auto it = settings.constFind(QLatin1String(key));
-        if (it != settings.constEnd())
-            *margin = CSetting::number(*it);
+    const QPageLayout layout = printer->pageLayout();
+    const bool landscape = layout.orientation() == QPageLayout::Landscape;
+    const QSize dpi(printer->logicalDpiX(), printer->logicalDpiY());
+    if (layout.pageSize().isEquivalentTo(RenderArea::paperSize(set.paper))) {
+        // The set-up's paper: the very page of the preview, so that both break their pages alike.
+        const QSize page = RenderArea::pageSize(set.paper, landscape, dpi.width(), dpi.height());
+        m_pageWidth = page.width();
+        m_pageHeight = page.height();
+    } else {
+        const QSizeF inches = layout.fullRect(QPageLayout::Inch).size();
+        m_pageWidth = int(inches.width() * dpi.width());
+        m_pageHeight = int(inches.height() * dpi.height());
     }
+    m_top = set.top;
+    m_left = set.left;
+    m_right = set.right;
+    m_bottom = set.bottom;
 }
 
 RenderArea::PageFormat CReport::printFormat() const
 {
-    return {m_pageWidth, m_top, m_left, m_right, m_spacing, m_font, m_pageHeight, m_bottom};
+    // Margins out of the page's range are brought into it as the preview brings them.
+    return RenderArea::fitted({m_pageWidth, m_top, m_left, m_right, m_spacing, m_font, m_pageHeight, m_bottom});
 }
 
 void CReport::drawHeader(QPainter *painter, bool title)
@@ -389,8 +392,38 @@ void CReport::turnPreviewPage(int pages)
     QScrollBar *bar = m_scrollArea->verticalScrollBar();
     const int pitch = qMax(1, m_renderArea->pagePitch());
     // The page whose top is nearest the view's top counts as the one shown.
-    const int shown = (bar->value() + pitch / 2) / pitch;
-    bar->setValue(qBound(0, shown + pages, m_renderArea->pageCount() - 1) * pitch);
+    const int shown = m_renderArea->firstPage() + (bar->value() + pitch / 2) / pitch;
+    showPreviewPage(qBound(0, shown + pages, m_renderArea->pageCount() - 1));
+}
+
+void CReport::showPreviewPage(int page)
+{
+    QScrollBar *bar = m_scrollArea->verticalScrollBar();
+    const int pitch = qMax(1, m_renderArea->pagePitch());
+    const int window = m_renderArea->canvasPages();
+    // A page outside the canvas's window moves the window so that the page stands in its middle.
+    if (page < m_renderArea->firstPage() || page >= m_renderArea->firstPage() + window)
+        m_renderArea->setFirstPage(page - window / 2);
+    bar->setValue((page - m_renderArea->firstPage()) * pitch);
+}
+
+void CReport::previewScrolled(int value)
+{
+    // At an end of the canvas's window with pages beyond it, the window moves by half its pages,
+    // the view staying on the same page.
+    QScrollBar *bar = m_scrollArea->verticalScrollBar();
+    const int window = m_renderArea->canvasPages();
+    const int first = m_renderArea->firstPage();
+    int moved = first;
+    if (value >= bar->maximum() && first + window < m_renderArea->pageCount())
+        moved = first + window / 2;
+    else if (value <= bar->minimum() && first > 0)
+        moved = first - window / 2;
+    if (moved == first)
+        return;
+    m_renderArea->setFirstPage(moved);
+    const qint64 shift = qint64(m_renderArea->firstPage() - first) * m_renderArea->pagePitch();
+    bar->setValue(int(qBound(qint64(bar->minimum()), qint64(value) - shift, qint64(bar->maximum()))));
 }
 
 void CReport::on_PageSet()
@@ -404,7 +437,7 @@ void CReport::on_PageSet()
         setting.init();
         setting.getPageSet(settings);
     }
-    ui.tableWidget->setFont(CSetting::font(settings.value(QStringLiteral("font")), ui.tableWidget->font()));
+    ui.tableWidget->setFont(CSetting::font(CSetting::pageSet(settings).font, ui.tableWidget->font()));
     m_renderArea->setPageSet(settings);
     m_renderArea->repaint();
 }

@@ -78,6 +78,9 @@ private:
     RenderArea::PageFormat printFormat() const;
     // Scrolls the preview by `pages` pages from the one at the top of its view.
     void turnPreviewPage(int pages);
+    // Shows page `page` (from 0) at the top of the preview's view.
+    void showPreviewPage(int page);
+    void previewScrolled(int value);
 
     // Digest summaries of the client files as last read, for the next search.
     CDigestCache m_digestCache;

@@ -82,9 +82,35 @@ int CSetting::setPageSet(const QMap<QString, QString> &settings)
     return 0;
 }
 
-int CSetting::number(const QString &value)
+int CSetting::number(const QString &value, bool *ok)
 {
-    return value.toInt(nullptr, 10);
+    bool parsed = false;
+    const int n = value.trimmed().toInt(&parsed, 10);
+    if (ok)
+        *ok = parsed;
+    return parsed ? n : 0;
+}
+
+CSetting::PageSet CSetting::pageSet(const QMap<QString, QString> &settings)
+{
+    PageSet page;
+    page.left = number(settings.value(QStringLiteral("left")));
+    page.right = number(settings.value(QStringLiteral("right")));
+    page.top = number(settings.value(QStringLiteral("top")));
+    page.bottom = number(settings.value(QStringLiteral("bottom")));
+    page.paper = number(settings.value(QStringLiteral("pagesize")));
+    page.landscape = number(settings.value(QStringLiteral("orientation"))) == 1;
+    page.font = settings.value(QStringLiteral("font"));
+    return page;
+}
+
+CSetting::PageSet CSetting::readPageSet()
+{
+    QMap<QString, QString> settings;
+    CSetting setting;
+    setting.init();
+    setting.getPageSet(settings);
+    return pageSet(settings);
 }
 
 QFont CSetting::font(const QString &value, const QFont &current)

@@ -35,8 +35,24 @@ public:
     // The path the store reads: "<current directory>/setting.xml".
     static QString path();
 
-    // Numeric values: a base-10 integer, anything else (empty, "12px", "10.5") reads 0.
-    static int number(const QString &value);
+    // Numeric values: a base-10 integer, blanks and line breaks around it ignored ("01", " 1 "); anything
+    // else (empty, "12px", "10.5", beyond the integer range) reads 0. ok tells a number from the rest.
+    static int number(const QString &value, bool *ok = nullptr);
+
+    // The page set-up as every reader takes it: the preview, the printer and the page set-up dialog.
+    struct PageSet
+    {
+        int left = 0;
+        int right = 0;
+        int top = 0;
+        int bottom = 0;
+        int paper = 0; // the paper numbers of the file: 0 A4, 1 B5, 2 Letter, 3 Legal, 4 Executive, 8 A3
+        bool landscape = false; // orientation 1; any other value is portrait
+        QString font; // the "font" value as stored
+    };
+    static PageSet pageSet(const QMap<QString, QString> &settings);
+    // Reads setting.xml now.
+    static PageSet readPageSet();
     // The "font" value "<family>,<point size>,...": the family with that size and default weight,
     // no italics. A size written with a fraction ("10.5", as newer toolkits write it) is rounded.
     // A missing value, one without ",", an empty family or a size that is no positive number gives

@@ -9,6 +9,8 @@
 #include <QPrinter>
 #include <QTableWidget>
 
+#include <limits>
+
 namespace {
 
 // Paper sizes in inches (width, height, portrait) by the paper numbers of setting.xml. Those numbers are
@@ -56,9 +58,9 @@ void drawRule(QPainter *painter, const RenderArea::PageFormat &page, int y)
 RenderArea::RenderArea(QWidget *parent)
     : QWidget(parent)
 {
-    QPrinter printer(QPrinter::ScreenResolution);
-    m_dpiY = printer.logicalDpiY();
-    m_dpiX = printer.logicalDpiX();
+    const QSize dpi = screenDpi();
+    m_dpiY = dpi.height();
+    m_dpiX = dpi.width();
     loadPageSet();
     setBackgroundRole(QPalette::Base);
 }
@@ -74,18 +76,18 @@ void RenderArea::loadPageSet()
 
 void RenderArea::setPageSet(const QMap<QString, QString> &settings)
 {
-    m_top = CSetting::number(settings.value(QStringLiteral("top")));
-    m_left = CSetting::number(settings.value(QStringLiteral("left")));
-    m_right = CSetting::number(settings.value(QStringLiteral("right")));
-    m_bottom = CSetting::number(settings.value(QStringLiteral("bottom")));
+    const CSetting::PageSet set = CSetting::pageSet(settings);
+    m_top = set.top;
+    m_left = set.left;
+    m_right = set.right;
+    m_bottom = set.bottom;
     m_spacing = 3;
-    const bool landscape = CSetting::number(settings.value(QStringLiteral("orientation"))) == 1;
-    const QSize page
-        = pageSize(CSetting::number(settings.value(QStringLiteral("pagesize"))), landscape, m_dpiX, m_dpiY);
+    const QSize page = pageSize(set.paper, set.landscape, m_dpiX, m_dpiY);
     m_pageWidth = page.width();
     m_pageHeight = page.height();
-    m_font = CSetting::font(settings.value(QStringLiteral("font")), m_font);
+    m_font = CSetting::font(set.font, m_font);
     m_pages = pageStarts(m_table, format()).size();
+    m_firstPage = qBound(0, m_firstPage, int(m_pages) - canvasPages());
     // A larger page, a turn to landscape or more pages must stay reachable in the scroll area.
     if (size() != sizeHint())
         resize(sizeHint());
@@ -139,43 +141,68 @@ QSize RenderArea::pageSize(int paper, bool landscape, int dpiX, int dpiY)
     return landscape ? QSize(height, width) : QSize(width, height);
 }
 
+bool RenderArea::isLineEnd(QChar c)
+{
+    switch (c.unicode()) {
+    case 0x000A:
+    case 0x000B:
+    case 0x000D:
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QStringList RenderArea::cellLines(const QString &text)
 {
-    // A table cell breaks its lines at line feeds (shown as line separators); a carriage return
-    // before a line feed belongs to the break.
-    QString plain = text;
-    plain.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    plain.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    if (plain.endsWith(QLatin1Char('\n')))
-        plain.chop(1);
-    return plain.split(QLatin1Char('\n'));
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (!isLineEnd(c))
+            continue;
+        lines << text.mid(start, i - start);
+        // A carriage return before a line feed is one line end.
+        if (c == QLatin1Char('\r') && i + 1 < size && text.at(i + 1) == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
+    }
+    if (start < size || lines.isEmpty())
+        lines << text.mid(start);
+    return lines;
 }
 
 namespace {
 
-// The size of cellLines(text), counted without making the lines: every row is measured at every paint.
-int lineCount(const QString &text)
+// The size of cellLines(text), counted without making the lines: every row is measured at every layout.
+qint64 lineCount(const QString &text)
 {
-    int lines = 1;
+    qint64 lines = 0;
     const qsizetype size = text.size();
-    for (qsizetype i = 0; i + 1 < size; ++i) {
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
         const QChar c = text.at(i);
-        if (c == QLatin1Char('\r') && text.at(i + 1) == QLatin1Char('\n'))
-            continue; // counted at its line feed
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator)
-            ++lines;
+        if (!RenderArea::isLineEnd(c))
+            continue;
+        ++lines;
+        if (c == QLatin1Char('\r') && i + 1 < size && text.at(i + 1) == QLatin1Char('\n'))
+            ++i;
+        start = i + 1;
     }
-    return lines;
+    return (start < size || lines == 0) ? lines + 1 : lines;
 }
 
 int rowLines(const QTableWidget *table, int row)
 {
-    int lines = 1;
+    qint64 lines = 1;
     for (int column = 0; column < table->columnCount(); ++column)
         if (const QTableWidgetItem *item = table->item(row, column))
             lines = qMax(lines, lineCount(item->text()));
-    return lines;
+    return int(qMin<qint64>(lines, std::numeric_limits<int>::max()));
 }
 
 // The cursor after the header: on the rule below the column headers.
@@ -193,24 +220,24 @@ QList<RenderArea::PageStart> RenderArea::pageStarts(const QTableWidget *table, c
     const int rows = table ? table->rowCount() : 0;
     if (page.height <= 0)
         return starts;
-    const int step = pointSizeOf(page.font) + page.spacing;
+    const qint64 step = qMax(1, pointSizeOf(page.font) + page.spacing);
     // Below the last baseline of a page come the glyphs' descent and the closing rule. Measured at
     // the screen's resolution, which the printer shares, so that preview and paper break alike.
-    const int reach = qMax(page.spacing, QFontMetrics(page.font).descent());
-    const int limit = page.height - page.bottom - reach;
-    const int further = headerBottom(page, false);
-    int y = headerBottom(page, true);
+    const qint64 reach = qMax(page.spacing, QFontMetrics(page.font).descent());
+    const qint64 limit = qint64(page.height) - page.bottom - reach;
+    const qint64 further = headerBottom(page, false);
+    qint64 y = headerBottom(page, true);
     for (int row = 0; row < rows; ++row) {
         const int lines = rowLines(table, row);
         int line = 0;
         while (line < lines) {
-            const int room = y < limit ? (limit - y) / step : 0;
+            const int room = y < limit ? int(qMin<qint64>((limit - y) / step, lines)) : 0;
             if (lines - line <= room) {
-                y += (lines - line) * step;
+                y += qint64(lines - line) * step;
                 break;
             }
             const bool pageEmpty = starts.last() == PageStart {row, line};
-            if (line == 0 && !pageEmpty && further + lines * step <= limit) {
+            if (line == 0 && !pageEmpty && further + qint64(lines) * step <= limit) {
                 // The whole row fits on the next page.
                 starts << PageStart {row, 0};
                 y = further;
@@ -220,7 +247,7 @@ QList<RenderArea::PageStart> RenderArea::pageStarts(const QTableWidget *table, c
             // least one line, however small it is.
             const int take = pageEmpty ? qMax(1, room) : room;
             line += take;
-            y += take * step;
+            y += qint64(take) * step;
             if (line < lines) {
                 starts << PageStart {row, line};
                 y = further;
@@ -325,6 +352,7 @@ void RenderArea::paintEvent(QPaintEvent *event)
         // The table changed since the last layout: the canvas takes the new page count once this
         // paint is done.
         m_pages = starts.size();
+        m_firstPage = qBound(0, m_firstPage, int(m_pages) - canvasPages());
         QMetaObject::invokeMethod(
             this,
             [this] {
@@ -336,8 +364,12 @@ void RenderArea::paintEvent(QPaintEvent *event)
 
     QPainter painter(this);
     painter.setPen(Qt::black);
-    for (int index = 0; index < starts.size(); ++index) {
-        const int origin = index * (m_pageHeight + kPageGap);
+    // Only the pages in the exposed part are drawn, however many the report has.
+    const int pitch = qMax(1, pagePitch());
+    const int first = m_firstPage + qMax(0, event->rect().top()) / pitch;
+    const int last = qMin(m_firstPage + qMax(0, event->rect().bottom()) / pitch, int(starts.size()) - 1);
+    for (int index = first; index <= last; ++index) {
+        const int origin = (index - m_firstPage) * pitch;
         const QRect sheet(0, origin, m_pageWidth, m_pageHeight);
         if (!event->rect().intersects(sheet))
             continue;
@@ -352,10 +384,68 @@ void RenderArea::paintEvent(QPaintEvent *event)
 
 RenderArea::PageFormat RenderArea::format() const
 {
-    return {m_pageWidth, m_top, m_left, m_right, m_spacing, m_font, m_pageHeight, m_bottom};
+    return fitted({m_pageWidth, m_top, m_left, m_right, m_spacing, m_font, m_pageHeight, m_bottom});
+}
+
+int RenderArea::canvasPages() const
+{
+    const qint64 pitch = qMax(1, pagePitch());
+    const qint64 fit = qMax<qint64>(1, (qint64(kMaxCanvasHeight) + kPageGap) / pitch);
+    return int(qMin<qint64>(m_pages, fit));
+}
+
+void RenderArea::setFirstPage(int page)
+{
+    page = qBound(0, page, int(m_pages) - canvasPages());
+    if (page == m_firstPage)
+        return;
+    m_firstPage = page;
+    update();
 }
 
 QSize RenderArea::canvasSize(qsizetype pages) const
 {
-    return {m_pageWidth, int(pages) * m_pageHeight + int(pages - 1) * kPageGap};
+    const qint64 shown = qMin<qint64>(pages, canvasPages());
+    return {m_pageWidth, int(shown * m_pageHeight + (shown - 1) * kPageGap)};
+}
+
+QSize RenderArea::screenDpi()
+{
+    static const QSize dpi = [] {
+        QPrinter printer(QPrinter::ScreenResolution);
+        return QSize(printer.logicalDpiX(), printer.logicalDpiY());
+    }();
+    return dpi;
+}
+
+int RenderArea::minimumWidth(const QFont &font)
+{
+    // A line across needs room for a few words, not only for one glyph.
+    return 10 * QFontMetrics(font).averageCharWidth();
+}
+
+int RenderArea::minimumHeight(const QFont &font, int spacing)
+{
+    PageFormat page {0, 0, 0, 0, spacing, font};
+    const int reach = qMax(spacing, QFontMetrics(font).descent());
+    return headerBottom(page, true) + pointSizeOf(font) + spacing + reach;
+}
+
+RenderArea::PageFormat RenderArea::fitted(PageFormat page)
+{
+    // Margins are bounded by the page before any sum is taken, so no position can overflow.
+    const auto fit = [](int &first, int &second, int extent, int room) {
+        const int free = qMax(0, extent - room);
+        first = qBound(0, first, free);
+        second = qBound(0, second, free - first);
+    };
+    fit(page.left, page.right, page.width, minimumWidth(page.font));
+    if (page.height > 0) {
+        fit(page.top, page.bottom, page.height, minimumHeight(page.font, page.spacing));
+    } else {
+        // No page height, every row on one page: the margins only need to stay within reason.
+        page.top = qBound(0, page.top, kMaxCanvasHeight);
+        page.bottom = qBound(0, page.bottom, kMaxCanvasHeight);
+    }
+    return page;
 }

@@ -15,8 +15,9 @@ class QPaintEvent;
 class QTableWidget;
 
 // The print preview: the report table laid out on pages of the paper kept in setting.xml, one below the
-// other. The layout functions are shared with the printed pages, so the preview shows what the printer
-// gets: the same pages with the same rows on each.
+// other; a report taller than a widget can be is shown a window of its pages at a time. The layout
+// functions are shared with the printed pages, so the preview shows what the printer gets: the same
+// pages with the same rows on each.
 class RenderArea : public QWidget
 {
     Q_OBJECT
@@ -51,6 +52,8 @@ public:
 
     // Room between two pages of the preview, pixels.
     static constexpr int kPageGap = 16;
+    // The toolkit's largest widget height: a report longer than that is shown a window of pages at a time.
+    static constexpr int kMaxCanvasHeight = QWIDGETSIZE_MAX;
 
     explicit RenderArea(QWidget *parent = nullptr);
 
@@ -65,6 +68,13 @@ public:
     // Distance from one page's top to the next one's on the canvas, and the pages of the last layout.
     int pagePitch() const { return m_pageHeight + kPageGap; }
     int pageCount() const { return int(m_pages); }
+    // The canvas holds the pages from firstPage() on, as many as the toolkit lets a widget be tall:
+    // all of them unless the report is very long. setFirstPage moves that window.
+    int firstPage() const { return m_firstPage; }
+    int canvasPages() const;
+    void setFirstPage(int page);
+    // The page size of the set-up in the canvas's pixels.
+    QSize pageSize() const { return {m_pageWidth, m_pageHeight}; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -74,8 +84,19 @@ public:
     static QSize pageSize(int paper, bool landscape, int dpiX, int dpiY);
     // The printer's paper for paper number `paper`.
     static QPageSize paperSize(int paper);
-    // The lines a cell's text prints as: one per line break, a break at the end opening no empty line.
+    // The lines a cell's text prints as: one per line end (\n, \r\n, \r, U+2028, U+2029, U+000B,
+    // U+0085), a line end at the end opening no empty line.
     static QStringList cellLines(const QString &text);
+    static bool isLineEnd(QChar c);
+    // The least room a page needs between its margins: across, ten average characters of the font;
+    // down, the title, the column headers and one line of rows with the closing rule.
+    static int minimumWidth(const QFont &font);
+    static int minimumHeight(const QFont &font, int spacing = 3);
+    // The format with its margins brought into the page: none negative, and room left between them
+    // as minimumWidth and minimumHeight ask where the paper allows it.
+    static PageFormat fitted(PageFormat page);
+    // The screen's logical resolution, as the preview and printers in screen-resolution mode use it.
+    static QSize screenDpi();
     // The first row of every page, from row 0: a row goes to the next page when it and the closing
     // rule would pass the bottom margin, unless it is the page's first row. A row taller than a page
     // goes on over further pages from the line that no longer fits. An empty table has one page.
@@ -115,4 +136,5 @@ private:
     int m_dpiY = 96;
     int m_dpiX = 96;
     qsizetype m_pages = 1; // pages at the last layout
+    int m_firstPage = 0; // the page at the canvas's top
 };

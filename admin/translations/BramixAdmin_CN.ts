@@ -52,6 +52,18 @@
         <source>%1, %2 pt</source>
         <translation>%1，%2 磅</translation>
     </message>
+    <message>
+        <source>%1 margin: a margin cannot be negative.</source>
+        <translation>%1边距：边距不能为负数。</translation>
+    </message>
+    <message>
+        <source>%1 margin: too large. Left and right together may be at most %2 pixels on this paper, to leave room for the report.</source>
+        <translation>%1边距过大。在此纸张上，左边距与右边距之和最多为 %2 像素，以便为报表留出空间。</translation>
+    </message>
+    <message>
+        <source>%1 margin: too large. Top and bottom together may be at most %2 pixels on this paper, to leave room for the title, the column headers and one line.</source>
+        <translation>%1边距过大。在此纸张上，上边距与下边距之和最多为 %2 像素，以便容纳标题、列标题和一行内容。</translation>
+    </message>
 </context>
 <context>
     <name>CReport</name>

@@ -52,6 +52,18 @@
         <source>%1, %2 pt</source>
         <translation type="unfinished"></translation>
     </message>
+    <message>
+        <source>%1 margin: a margin cannot be negative.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 margin: too large. Left and right together may be at most %2 pixels on this paper, to leave room for the report.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 margin: too large. Top and bottom together may be at most %2 pixels on this paper, to leave room for the title, the column headers and one line.</source>
+        <translation type="unfinished"></translation>
+    </message>
 </context>
 <context>
     <name>CReport</name>

@@ -52,6 +52,18 @@
         <source>%1, %2 pt</source>
         <translation>%1、%2 pt</translation>
     </message>
+    <message>
+        <source>%1 margin: a margin cannot be negative.</source>
+        <translation>%1余白：余白に負の値は指定できません。</translation>
+    </message>
+    <message>
+        <source>%1 margin: too large. Left and right together may be at most %2 pixels on this paper, to leave room for the report.</source>
+        <translation>%1余白が大きすぎます。この用紙では、左右の余白の合計は最大 %2 ピクセルです（レポートを印刷する領域が必要です）。</translation>
+    </message>
+    <message>
+        <source>%1 margin: too large. Top and bottom together may be at most %2 pixels on this paper, to leave room for the title, the column headers and one line.</source>
+        <translation>%1余白が大きすぎます。この用紙では、上下の余白の合計は最大 %2 ピクセルです（タイトル、列見出しと1行分の領域が必要です）。</translation>
+    </message>
 </context>
 <context>
     <name>CReport</name>

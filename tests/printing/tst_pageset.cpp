@@ -4,6 +4,8 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 namespace {
@@ -78,6 +80,9 @@ private slots:
     void cancelWritesNothing();
     void okWritesEverySettingInKeyOrder();
     void controlCharacterPastedIntoAMargin();
+    void marginsThatLeaveNoPageAreRefused_data();
+    void marginsThatLeaveNoPageAreRefused();
+    void refusedMarginsAreSavedOnceMended();
 };
 
 void TestPageSet::init()
@@ -124,6 +129,12 @@ void TestPageSet::paperSize_data()
     QTest::newRow("-1") << "-1"
                         << "A4"
                         << "0";
+    QTest::newRow(" 2 ") << " 2 "
+                         << "Letter"
+                         << "2";
+    QTest::newRow("08 on a line of its own") << "\n  08\n"
+                                             << "A3"
+                                             << "8";
     QTest::newRow("text") << "A3"
                           << "A4"
                           << "0";
@@ -156,8 +167,11 @@ void TestPageSet::orientation_data()
 
     QTest::newRow("0") << "0" << false;
     QTest::newRow("1") << "1" << true;
-    QTest::newRow("2") << "2" << true;
+    // Read as the preview and the printer read it: only 1 is landscape.
+    QTest::newRow("2") << "2" << false;
     QTest::newRow("01") << "01" << true;
+    QTest::newRow(" 1 ") << " 1 " << true;
+    QTest::newRow("1 on a line of its own") << "\n      1\n    " << true;
     QTest::newRow("text") << "landscape" << false;
     QTest::newRow("empty") << "" << false;
     QTest::newRow("missing") << QString() << false;
@@ -337,6 +351,94 @@ void TestPageSet::controlCharacterPastedIntoAMargin()
     again.ui.LE_Top->setText(QStringLiteral("30"));
     again.ui.okButton->click();
     QCOMPARE(storedValue("top"), QStringLiteral("30"));
+}
+
+void TestPageSet::marginsThatLeaveNoPageAreRefused_data()
+{
+    QTest::addColumn<QString>("paper");
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<QStringList>("margins"); // left, right, top, bottom
+    QTest::addColumn<QString>("named"); // the field the message names; empty when OK saves
+
+    // A4 portrait at 96 pixels per inch is 792 x 1122; the font is DejaVu Serif 13.
+    const QStringList fine {"28", "28", "28", "28"};
+    QTest::newRow("installed") << "A4" << false << fine << "";
+    QTest::newRow("zero") << "A4" << false << QStringList {"0", "0", "0", "0"} << "";
+    QTest::newRow("not a number reads 0") << "A4" << false << QStringList {"12px", "", " 7 ", "10.5"} << "";
+    QTest::newRow("bottom -10") << "A4" << false << QStringList {"28", "28", "28", "-10"} << "Bottom";
+    QTest::newRow("bottom -100") << "A4" << false << QStringList {"28", "28", "28", "-100"} << "Bottom";
+    QTest::newRow("left -30") << "A4" << false << QStringList {"-30", "28", "28", "28"} << "Left";
+    QTest::newRow("right -1") << "A4" << false << QStringList {"28", "-1", "28", "28"} << "Right";
+    QTest::newRow("top -1") << "A4" << false << QStringList {"28", "28", "-1", "28"} << "Top";
+    QTest::newRow("top 2147483600") << "A4" << false << QStringList {"28", "28", "2147483600", "28"} << "Top";
+    QTest::newRow("top beyond the integers")
+        << "A4" << false << QStringList {"28", "28", "99999999999999999999", "28"} << "Top";
+    QTest::newRow("left below minus the integers")
+        << "A4" << false << QStringList {"-99999999999999999999", "28", "28", "28"} << "Left";
+    QTest::newRow("left wider than the page") << "A4" << false << QStringList {"800", "0", "28", "28"} << "Left";
+    QTest::newRow("left and right meet") << "A4" << false << QStringList {"400", "400", "28", "28"} << "Right";
+    QTest::newRow("top and bottom meet") << "A4" << false << QStringList {"28", "28", "560", "560"} << "Bottom";
+    QTest::newRow("top 1000 fits A4 portrait") << "A4" << false << QStringList {"28", "28", "1000", "0"} << "";
+    QTest::newRow("top 1000 is too much in landscape")
+        << "A4" << true << QStringList {"28", "28", "1000", "0"} << "Top";
+    QTest::newRow("top 1000 is too much on Executive")
+        << "Executive" << false << QStringList {"28", "28", "1000", "0"} << "Top";
+}
+
+void TestPageSet::marginsThatLeaveNoPageAreRefused()
+{
+    QFETCH(QString, paper);
+    QFETCH(bool, landscape);
+    QFETCH(QStringList, margins);
+    QFETCH(QString, named);
+    writeSettings(pageset("0", "0"));
+    const QByteArray before = readFile();
+
+    CPageSet dialog(nullptr);
+    dialog.ui.CB_Size->setCurrentIndex(dialog.ui.CB_Size->findText(paper));
+    (landscape ? dialog.ui.RB_Ora_L : dialog.ui.RB_Ora_P)->setChecked(true);
+    QLineEdit *const edits[] = {dialog.ui.LE_Left, dialog.ui.LE_Right, dialog.ui.LE_Top, dialog.ui.LE_Bottom};
+    for (int i = 0; i < 4; ++i)
+        edits[i]->setText(margins.at(i));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.ui.okButton->click();
+
+    if (named.isEmpty()) {
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.errorText(), QString());
+        QCOMPARE(storedValue("top"), margins.at(2));
+        return;
+    }
+    // Refused: the dialog stays, the file is as it was, the message names the field, which has the focus.
+    QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(readFile(), before);
+    QVERIFY2(dialog.errorText().startsWith(named + " margin:"), qPrintable(dialog.errorText()));
+    QLineEdit *field = nullptr;
+    dialog.marginError(&field);
+    QCOMPARE(field->text(), margins.at(QStringList({"Left", "Right", "Top", "Bottom"}).indexOf(named)));
+    QVERIFY(dialog.findChild<QLabel *>("lError")->isVisible());
+}
+
+void TestPageSet::refusedMarginsAreSavedOnceMended()
+{
+    writeSettings(pageset("0", "0"));
+    CPageSet dialog(nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.ui.LE_Bottom->setText("-10");
+    dialog.ui.okButton->click();
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(storedValue("bottom"), QStringLiteral("14"));
+
+    QTest::keyClicks(dialog.ui.LE_Bottom, "0");
+    dialog.ui.LE_Bottom->selectAll();
+    QTest::keyClicks(dialog.ui.LE_Bottom, "10");
+    QCOMPARE(dialog.errorText(), QString());
+    dialog.ui.okButton->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(storedValue("bottom"), QStringLiteral("10"));
 }
 
 BRAMIX_ADMIN_TEST_MAIN(TestPageSet)

@@ -7,6 +7,8 @@
 #include "renderarea.h"
 
 #include <QFile>
+#include <QPageLayout>
+#include <QPageSize>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
@@ -16,6 +18,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <functional>
+
 namespace {
 
 // The print dialog's Accept as the user gives it when printing to a file: the printer writes a PDF.
@@ -24,8 +28,19 @@ class CPdfDialogs : public CTestDialogs
 public:
     QString pdf;
 
+    // What the dialog showed when it opened, and what the user chooses in it.
+    QPageSize openedPaper;
+    QPageLayout::Orientation openedOrientation = QPageLayout::Portrait;
+    int openedMax = 0;
+    std::function<void(QPrinter *)> choose;
+
     int execPrintDialog(QPrintDialog &dialog) override
     {
+        openedPaper = dialog.printer()->pageLayout().pageSize();
+        openedOrientation = dialog.printer()->pageLayout().orientation();
+        openedMax = dialog.maxPage();
+        if (choose)
+            choose(dialog.printer());
         const int result = CTestDialogs::execPrintDialog(dialog);
         if (result == QDialog::Accepted) {
             dialog.printer()->setOutputFormat(QPrinter::PdfFormat);
@@ -195,6 +210,13 @@ private slots:
     void pageSetRejected();
     void previewShowsThePage();
     void pagingButtonsTurnThePreviewPages();
+    void handWrittenSettingsPrintAsPreviewed_data();
+    void handWrittenSettingsPrintAsPreviewed();
+    void printDialogChoicesArePrinted_data();
+    void printDialogChoicesArePrinted();
+    void everyLineEndEndsALine_data();
+    void everyLineEndEndsALine();
+    void previewLongerThanOneCanvasReachesItsLastPage();
 
 private:
     CPdfDialogs m_dialogs;
@@ -203,6 +225,7 @@ private:
 void TestPrint::init()
 {
     m_dialogs.reset();
+    m_dialogs.choose = nullptr;
     m_dialogs.pdf = QDir::current().filePath("report.pdf");
     QFile::remove(m_dialogs.pdf);
     writeSettings(g_pageset);
@@ -215,8 +238,10 @@ void TestPrint::printsOnePage_data()
 
     QTest::newRow("portrait") << "0" << false;
     QTest::newRow("landscape") << "1" << true;
-    // The printer turns only for exactly "1" (the preview takes "01" as landscape).
-    QTest::newRow("01") << "01" << false;
+    // Read as a number, as the preview and the page set-up read it.
+    QTest::newRow("01") << "01" << true;
+    QTest::newRow(" 1 ") << " 1 " << true;
+    QTest::newRow("1 on a line of its own") << "\n      1\n    " << true;
     QTest::newRow("2") << "2" << false;
 }
 
@@ -555,6 +580,272 @@ void TestPrint::pagingButtonsTurnThePreviewPages()
     bar->setValue(pitch / 2 - 10);
     report.ui.buNP->click();
     QCOMPARE(bar->value(), pitch);
+}
+
+void TestPrint::handWrittenSettingsPrintAsPreviewed_data()
+{
+    QTest::addColumn<QByteArray>("pageset");
+
+    const auto pageset = [](const QByteArray &left, const QByteArray &right, const QByteArray &top,
+                             const QByteArray &bottom, const QByteArray &paper, const QByteArray &orientation) {
+        return "    <left>" + left + "</left>\n    <right>" + right + "</right>\n    <top>" + top
+            + "</top>\n    <bottom>" + bottom + "</bottom>\n    <pagesize>" + paper + "</pagesize>\n    <orientation>"
+            + orientation + "</orientation>\n    <font>dejavu sans,10</font>\n";
+    };
+    QTest::newRow("bottom -10") << pageset("28", "28", "28", "-10", "0", "0");
+    QTest::newRow("bottom -100") << pageset("28", "28", "28", "-100", "0", "0");
+    QTest::newRow("left -30") << pageset("-30", "28", "28", "28", "0", "0");
+    QTest::newRow("top 2147483600") << pageset("28", "28", "2147483600", "28", "0", "0");
+    QTest::newRow("bottom 2147483600") << pageset("28", "28", "28", "2147483600", "0", "0");
+    QTest::newRow("top and bottom -2147483600") << pageset("28", "28", "-2147483600", "-2147483600", "0", "0");
+    QTest::newRow("top and bottom meet") << pageset("28", "28", "600", "600", "0", "0");
+    QTest::newRow("left and right beyond the sheet") << pageset("2000", "2000", "28", "28", "0", "0");
+    QTest::newRow("orientation 01") << pageset("28", "28", "28", "28", "0", "01");
+    QTest::newRow("orientation \" 1 \"") << pageset("28", "28", "28", "28", "0", " 1 ");
+    QTest::newRow("orientation on a line of its own") << pageset("28", "28", "28", "28", "0", "\n      1\n    ");
+    QTest::newRow("paper \" 2 \"") << pageset("28", "28", "28", "28", " 2 ", "0");
+    QTest::newRow("paper 08, margins written oddly") << pageset(" 40", "\n30\n", "050", "+20", "08", "1");
+    QTest::newRow("numbers that are none") << pageset("12px", "10.5", "", "x", "A3", "landscape");
+}
+
+void TestPrint::handWrittenSettingsPrintAsPreviewed()
+{
+    QFETCH(QByteArray, pageset);
+    writeSettings(pageset);
+    const int rows = 300;
+
+    CReport report(nullptr, {});
+    fillTable(report, rows);
+    report.ui.tableWidget->setFont(QFont("DejaVu Sans", 10));
+    report.ui.actionPrint_prview->trigger();
+    const QList<QList<int>> preview = previewRows(report.m_renderArea);
+    QCOMPARE(flattened(preview), upTo(rows));
+
+    m_dialogs.printAccepts.enqueue(true);
+    report.ui.action_Print->trigger();
+    const QList<QList<int>> printed = printedRows(m_dialogs.pdf);
+    if (printed.isEmpty())
+        QSKIP("poppler-utils not installed");
+    // Every row once, the same rows on the same pages, no page without rows.
+    QCOMPARE(flattened(printed), upTo(rows));
+    QVERIFY2(printed == preview, qPrintable(describe(printed) + " printed, preview " + describe(preview)));
+    for (const auto &page : printed)
+        QVERIFY2(!page.isEmpty(), qPrintable(describe(printed)));
+
+    // Every row on the sheet: its first and last row each inside the page's box.
+    const QString info = poppler("pdfinfo", {m_dialogs.pdf});
+    const QRegularExpressionMatch size = QRegularExpression("Page size:\\s+([0-9.]+) x ([0-9.]+) pts").match(info);
+    QVERIFY2(size.hasMatch(), qPrintable(info));
+    const QSizeF sheet(size.captured(1).toDouble(), size.captured(2).toDouble());
+    const QSize expected = report.m_renderArea->pageSize() * 0.75;
+    // The table's paper in inches is rounded (A3 is 16.5 x 11.7): within 4 points of the real sheet.
+    QVERIFY2(
+        qAbs(sheet.width() - expected.width()) < 4 && qAbs(sheet.height() - expected.height()) < 4, qPrintable(info));
+    const QString bbox = poppler("pdftotext", {"-bbox", m_dialogs.pdf, "-"});
+    const QRegularExpression word(
+        "<word xMin=\"([-0-9.]+)\" yMin=\"([-0-9.]+)\" xMax=\"([-0-9.]+)\" yMax=\"([-0-9.]+)\">host\\d+</word>");
+    int seen = 0;
+    for (auto it = word.globalMatch(bbox); it.hasNext(); ++seen) {
+        const QRegularExpressionMatch m = it.next();
+        QVERIFY2(m.captured(1).toDouble() >= 0 && m.captured(2).toDouble() >= 0
+                && m.captured(4).toDouble() <= sheet.height() && m.captured(1).toDouble() < sheet.width(),
+            qPrintable(m.captured(0)));
+    }
+    QCOMPARE(seen, rows);
+}
+
+void TestPrint::printDialogChoicesArePrinted_data()
+{
+    QTest::addColumn<QString>("orientation"); // of the page set-up
+    QTest::addColumn<int>("chosenPaper"); // QPageSize id, -1 to keep
+    QTest::addColumn<int>("chosenOrientation"); // -1 to keep, else QPageLayout::Orientation
+    QTest::addColumn<int>("from"); // page range, 0 for all
+    QTest::addColumn<int>("to");
+    QTest::addColumn<bool>("landscape"); // of the printed sheets
+    QTest::addColumn<QList<int>>("pages"); // the preview's pages printed, from 0; empty: all, by the paper
+
+    QTest::newRow("set-up's landscape kept") << "1" << -1 << -1 << 0 << 0 << true << QList<int> {};
+    QTest::newRow("landscape chosen over portrait")
+        << "0" << -1 << int(QPageLayout::Landscape) << 0 << 0 << true << QList<int> {};
+    QTest::newRow("portrait chosen over landscape")
+        << "1" << -1 << int(QPageLayout::Portrait) << 0 << 0 << false << QList<int> {};
+    QTest::newRow("pages 2 to 3") << "0" << -1 << -1 << 2 << 3 << false << QList<int> {1, 2};
+    QTest::newRow("page 1") << "0" << -1 << -1 << 1 << 1 << false << QList<int> {0};
+    QTest::newRow("last page") << "0" << -1 << -1 << 4 << 4 << false << QList<int> {3};
+    QTest::newRow("range past the end") << "0" << -1 << -1 << 4 << 9 << false << QList<int> {3};
+    QTest::newRow("A5 chosen") << "0" << int(QPageSize::A5) << -1 << 0 << 0 << false << QList<int> {};
+    QTest::newRow("A5 landscape, pages 2 to 3")
+        << "0" << int(QPageSize::A5) << int(QPageLayout::Landscape) << 2 << 3 << true << QList<int> {};
+}
+
+void TestPrint::printDialogChoicesArePrinted()
+{
+    QFETCH(QString, orientation);
+    QFETCH(int, chosenPaper);
+    QFETCH(int, chosenOrientation);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(bool, landscape);
+    QFETCH(QList<int>, pages);
+    writeSettings("    <left>28</left>\n    <right>28</right>\n    <top>28</top>\n    <bottom>28</bottom>\n"
+                  "    <pagesize>2</pagesize>\n    <orientation>"
+        + orientation.toUtf8() + "</orientation>\n    <font>dejavu sans,10</font>\n");
+    const int rows = orientation == "1" ? 200 : 280;
+
+    CReport report(nullptr, {});
+    fillTable(report, rows);
+    report.ui.tableWidget->setFont(QFont("DejaVu Sans", 10));
+    report.ui.actionPrint_prview->trigger();
+    const QList<QList<int>> preview = previewRows(report.m_renderArea);
+    QCOMPARE(preview.size(), 4);
+
+    m_dialogs.choose = [=](QPrinter *printer) {
+        if (chosenPaper >= 0)
+            printer->setPageSize(QPageSize(QPageSize::PageSizeId(chosenPaper)));
+        if (chosenOrientation >= 0)
+            printer->setPageOrientation(QPageLayout::Orientation(chosenOrientation));
+        if (from > 0) {
+            printer->setPrintRange(QPrinter::PageRange);
+            printer->setFromTo(from, to);
+        }
+    };
+    m_dialogs.printAccepts.enqueue(true);
+    report.ui.action_Print->trigger();
+
+    // The dialog opened on the set-up's paper (Letter) and orientation, offering the report's pages.
+    QVERIFY(m_dialogs.openedPaper.isEquivalentTo(QPageSize(QPageSize::Letter)));
+    QCOMPARE(m_dialogs.openedOrientation, orientation == "1" ? QPageLayout::Landscape : QPageLayout::Portrait);
+    QCOMPARE(m_dialogs.openedMax, 4);
+
+    const QString info = poppler("pdfinfo", {m_dialogs.pdf});
+    if (info.isNull())
+        QSKIP("poppler-utils not installed");
+    const QRegularExpressionMatch size = QRegularExpression("Page size:\\s+([0-9.]+) x ([0-9.]+) pts").match(info);
+    QVERIFY2(size.hasMatch(), qPrintable(info));
+    QCOMPARE(size.captured(1).toDouble() > size.captured(2).toDouble(), landscape);
+    const QSizeF paper
+        = QPageSize(chosenPaper >= 0 ? QPageSize::PageSizeId(chosenPaper) : QPageSize::Letter).size(QPageSize::Point);
+    QVERIFY2(
+        qAbs(qMin(size.captured(1).toDouble(), size.captured(2).toDouble()) - paper.width()) < 2, qPrintable(info));
+
+    const QList<QList<int>> printed = printedRows(m_dialogs.pdf);
+    for (const auto &page : printed)
+        QVERIFY2(!page.isEmpty(), qPrintable(describe(printed)));
+    if (!pages.isEmpty()) {
+        // Only the chosen pages, each as the preview shows it.
+        QList<QList<int>> expected;
+        for (const int page : pages)
+            expected << preview.at(page);
+        QVERIFY2(printed == expected, qPrintable(describe(printed) + " printed, preview " + describe(preview)));
+        return;
+    }
+    if (from == 0) {
+        QCOMPARE(flattened(printed), upTo(rows));
+        if (chosenPaper < 0 && chosenOrientation < 0)
+            QVERIFY2(printed == preview, qPrintable(describe(printed) + " printed, preview " + describe(preview)));
+    } else {
+        // A range on another paper: its pages of that paper, in order, without a gap.
+        QCOMPARE(printed.size(), to - from + 1);
+        QVERIFY(flattened(printed).first() > 0);
+        for (int i = 1; i < flattened(printed).size(); ++i)
+            QCOMPARE(flattened(printed).at(i), flattened(printed).at(i - 1) + 1);
+    }
+}
+
+void TestPrint::everyLineEndEndsALine_data()
+{
+    QTest::addColumn<QString>("lineEnd");
+    QTest::newRow("\\n") << QStringLiteral("\n");
+    QTest::newRow("\\r\\n") << QStringLiteral("\r\n");
+    QTest::newRow("\\r") << QStringLiteral("\r");
+    QTest::newRow("U+2028") << QString(QChar(0x2028));
+    QTest::newRow("U+2029") << QString(QChar(0x2029));
+    QTest::newRow("U+000B") << QString(QChar(0x000B));
+    QTest::newRow("U+0085") << QString(QChar(0x0085));
+}
+
+void TestPrint::everyLineEndEndsALine()
+{
+    // A cell of 200 lines: each its own line, going on over pages, on paper as in the preview.
+    QFETCH(QString, lineEnd);
+    writeSettings(g_installed);
+    CReport report(nullptr, {});
+    fillTable(report, 3);
+    report.ui.tableWidget->setFont(QFont("DejaVu Sans", 10));
+    QStringList programs;
+    for (int n = 0; n < 200; ++n)
+        programs << QStringLiteral("pkg%1").arg(n);
+    report.ui.tableWidget->setItem(1, 2, new QTableWidgetItem(programs.join(lineEnd) + lineEnd));
+
+    report.ui.actionPrint_prview->trigger();
+    const QList<QList<int>> preview = previewRows(report.m_renderArea, "pkg");
+    QCOMPARE(flattened(preview), upTo(200));
+    QCOMPARE(preview.size(), 3);
+
+    m_dialogs.printAccepts.enqueue(true);
+    report.ui.action_Print->trigger();
+    const QList<QList<int>> printed = printedRows(m_dialogs.pdf, "pkg");
+    if (printed.isEmpty())
+        QSKIP("poppler-utils not installed");
+    QVERIFY2(printed == preview, qPrintable(describe(printed) + " printed, preview " + describe(preview)));
+    // One word per text line: nothing of a line runs on into the next.
+    const QString text = poppler("pdftotext", {"-layout", m_dialogs.pdf, "-"});
+    QVERIFY2(!text.contains(QRegularExpression("pkg\\d+\\S*pkg")), qPrintable(text.left(2000)));
+    QVERIFY(printedRows(m_dialogs.pdf) == QList<QList<int>>({{0, 1}, {}, {2}}));
+}
+
+void TestPrint::previewLongerThanOneCanvasReachesItsLastPage()
+{
+    // More pages than a widget can be tall: 240 clients with 5,000 lines each, about 15,300 A4 pages
+    // where the toolkit lets a canvas hold at most 14,742.
+    writeSettings(g_installed);
+    CReport report(nullptr, {});
+    const int rows = 240;
+    fillTable(report, rows);
+    report.ui.tableWidget->setFont(QFont("DejaVu Sans", 10));
+    QStringList lines;
+    for (int n = 0; n < 5000; ++n)
+        lines << QStringLiteral("line%1").arg(n);
+    const QString tall = lines.join('\n');
+    for (int r = 0; r < rows; ++r)
+        report.ui.tableWidget->item(r, 1)->setText(tall);
+    report.resize(900, 700);
+    report.show();
+    report.ui.actionPrint_prview->trigger();
+    RenderArea *area = report.m_renderArea;
+    const int pages = area->pageCount();
+    QVERIFY2(qint64(pages) * area->pagePitch() > RenderArea::kMaxCanvasHeight, qPrintable(QString::number(pages)));
+    QVERIFY(area->height() <= RenderArea::kMaxCanvasHeight);
+
+    // "Next page" as the user presses it, to the end; the view ends on the last page.
+    QScrollBar *bar = report.m_scrollArea->verticalScrollBar();
+    const auto shownPage
+        = [&] { return area->firstPage() + (bar->value() + area->pagePitch() / 2) / area->pagePitch(); };
+    int previous = -1;
+    for (int press = 0; press < pages + 2 && shownPage() != previous; ++press) {
+        previous = shownPage();
+        report.ui.buNP->click();
+    }
+    QCOMPARE(area->firstPage() + area->canvasPages(), pages);
+
+    // The view shows the last page's rows: the last client's last lines.
+    QTest::qWait(0);
+    CRecordingDevice device(area->width(), area->height());
+    const QPoint origin = area->mapFrom(report.m_scrollArea->viewport(), QPoint(0, 0));
+    area->render(&device, QPoint(), QRegion(QRect(origin, report.m_scrollArea->viewport()->size())));
+    QStringList texts;
+    for (const auto &t : device.engine().texts)
+        texts << t.text;
+    QVERIFY2(texts.contains(QStringLiteral("line4999")), qPrintable(texts.join(' ').right(300)));
+
+    // And back to the first page with "Previous page".
+    previous = -1;
+    for (int press = 0; press < pages + 2 && shownPage() != previous; ++press) {
+        previous = shownPage();
+        report.ui.buPP->click();
+    }
+    QCOMPARE(shownPage(), 0);
+    QCOMPARE(area->firstPage(), 0);
 }
 
 BRAMIX_ADMIN_TEST_MAIN(TestPrint)

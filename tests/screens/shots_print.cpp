@@ -133,6 +133,14 @@ BRAMIX_SCREENS(print)
         CPageSet dialog(nullptr);
         ctx.save(&dialog, QStringLiteral("pageset"));
     }
+    // OK refused: the margins leave no room for the report on the paper, and the message says which.
+    {
+        CPageSet dialog(nullptr);
+        dialog.ui.LE_Top->setText(QStringLiteral("2000"));
+        dialog.show();
+        dialog.ui.okButton->click();
+        ctx.save(&dialog, QStringLiteral("pageset_error"));
+    }
 
     CReport report(nullptr, {});
     report.retranslate();
