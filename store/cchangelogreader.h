@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QByteArrayView>
+
 #include <functional>
 
 // The change records of one client's inventory file: the same entries as CPcConfig::getChangeLog
@@ -41,4 +43,16 @@ public:
     // soon as it and those before it are read; the threads read only a few clients ahead of what was
     // delivered, so the memory taken follows what deliver keeps. deliver returning false stops.
     static void readEach(const QStringList &uuids, const std::function<bool(int, Compact &)> &deliver);
+
+    // Files up to this size are read whole and scanned (fast); larger ones are read as a stream.
+    static constexpr qint64 WholeFileLimit = 8 * 1024 * 1024;
+    // One client's records, the same as read() gives, handed to record one at a time: the class's
+    // name and the record's time, type and digest in UTF-8, each ended by a NUL. A class's records
+    // come in file order; classes in ascending order of their names from a file read whole, in the
+    // order of the file's class elements from a stream. A file larger than wholeFileLimit is never
+    // held in memory: it is checked as a stream first (a file that does not parse gives nothing, as
+    // always), then read again from the same open file for its records. record returning false, or
+    // stopped returning true, ends the reading.
+    static void stream(const QString &uuid, const std::function<bool(const QString &, QByteArrayView)> &record,
+        const std::function<bool()> &stopped, qint64 wholeFileLimit = WholeFileLimit);
 };
