@@ -139,6 +139,15 @@ void readClients(const std::shared_ptr<CChangeLogModel::Shared> &shared)
                 }
                 return go;
             },
+            [&](const QString &name) {
+                // What was handed before goes first, then word of what no longer counts.
+                if (!batch.records.empty() && !shared->hand(batch))
+                    return go = false;
+                lastClass.clear();
+                batch.dropClient = client;
+                batch.dropClass = name;
+                return go = shared->hand(batch);
+            },
             [&] { return bool(shared->stop); });
         if (go && !batch.records.empty())
             go = shared->hand(batch);
@@ -182,7 +191,7 @@ void CChangeLogModel::load(const QStringList &uuids, const QStringList &hosts)
     shared->uuids = uuids;
     shared->model = this;
     // A few threads, as one client's file may be large and another's small; each takes whole clients.
-    const int threads = std::min(std::clamp(QThread::idealThreadCount(), 1, 4), std::max(1, int(uuids.size())));
+    const int threads = std::min(std::clamp(QThread::idealThreadCount(), 1, 8), std::max(1, int(uuids.size())));
     int started = 0;
     for (int t = 0; t < threads; ++t) {
         {
@@ -247,13 +256,20 @@ void CChangeLogModel::takeBatches()
         done = m_shared->done;
         m_shared->room.notify_all();
     }
-    const size_t first = m_records.size();
+    size_t first = m_records.size();
     size_t added = 0;
     for (const Batch &batch : batches)
         added += batch.records.size();
-    if (added > 0) {
+    if (!batches.empty()) {
         m_records.reserve(m_records.size() + added);
         for (Batch &batch : batches) {
+            if (batch.dropClient >= 0) {
+                if (m_records.size() > first)
+                    insertRecords(first);
+                first = m_records.size();
+                dropRecords(quint32(batch.dropClient), batch.dropClass);
+                continue;
+            }
             std::vector<quint32> classes;
             for (const QString &name : std::as_const(batch.classes)) {
                 auto it = m_classIndex.constFind(name);
@@ -273,12 +289,24 @@ void CChangeLogModel::takeBatches()
             }
         }
         batches.clear();
-        insertRecords(first);
+        if (m_records.size() > first)
+            insertRecords(first);
     }
     if (done && m_loading) {
         m_loading = false;
         emit loaded();
     }
+}
+
+void CChangeLogModel::dropRecords(quint32 client, const QString &cls)
+{
+    // Rare (a large file that turned out broken, or a class element met twice): the view starts over.
+    beginResetModel();
+    const auto gone = [&](quint32 r) {
+        return m_records[r].host == client && (cls.isEmpty() || m_classes.at(int(m_records[r].cls)) == cls);
+    };
+    m_order.erase(std::remove_if(m_order.begin(), m_order.end(), gone), m_order.end());
+    endResetModel();
 }
 
 void CChangeLogModel::insertRecords(size_t first)

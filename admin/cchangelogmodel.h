@@ -67,6 +67,10 @@ public:
         QByteArray texts;
         std::vector<Record> records;
         QStringList classes;
+        // Or, with no records: the records of this client handed before no longer count (of the class
+        // named, or all when the name is empty).
+        int dropClient = -1;
+        QString dropClass;
     };
     struct Shared;
 
@@ -78,6 +82,7 @@ private:
     bool before(quint32 a, quint32 b) const;
     void rankNames();
     void insertRecords(size_t first);
+    void dropRecords(quint32 client, const QString &cls);
 
     QStringList m_hosts;
     QStringList m_classes;

@@ -273,7 +273,7 @@ void CChangeLogReader::readEach(const QStringList &uuids, const std::function<bo
 }
 
 void CChangeLogReader::stream(const QString &uuid, const std::function<bool(const QString &, QByteArrayView)> &record,
-    const std::function<bool()> &stopped, qint64 wholeFileLimit)
+    const std::function<bool(const QString &)> &drop, const std::function<bool()> &stopped, qint64 wholeFileLimit)
 {
     if (!CStorePath::isSafeUuid(uuid))
         return;
@@ -305,41 +305,13 @@ void CChangeLogReader::stream(const QString &uuid, const std::function<bool(cons
         return;
     }
 
-    // First the whole file is checked, keeping only which class element is the last of its name (a
-    // class met twice shows the records of the last one); then its records are read.
-    std::vector<char> last;
-    {
-        QHash<QString, qsizetype> lastOf;
-        QXmlStreamReader reader(&file);
-        reader.setNamespaceProcessing(true);
-        int depth = -1;
-        qsizetype tokens = 0;
-        while (!reader.atEnd()) {
-            const QXmlStreamReader::TokenType token = reader.readNext();
-            if (token == QXmlStreamReader::StartElement) {
-                if (++depth == 1) {
-                    lastOf.insert(reader.name().toString(), qsizetype(last.size()));
-                    last.push_back(0);
-                }
-            } else if (token == QXmlStreamReader::EndElement) {
-                --depth;
-            }
-            if ((++tokens & 0xFFFF) == 0 && stopped())
-                return;
-        }
-        if (reader.hasError() || file.error() != QFileDevice::NoError)
-            return;
-        for (qsizetype at : std::as_const(lastOf))
-            last[size_t(at)] = 1;
-    }
-    if (!file.seek(0))
-        return;
+    // Read once, handing records over as they come: a file that large is not held whole, nor read twice.
+    QHash<QString, bool> handed; // class elements met so far: whether they gave a record
     QXmlStreamReader reader(&file);
     reader.setNamespaceProcessing(true);
     int depth = -1;
-    qsizetype ordinal = -1;
     QString cls;
-    bool take = false, logSeen = false, inLog = false, started = false;
+    bool logSeen = false, inLog = false, started = false;
     QByteArray entry;
     qsizetype tokens = 0;
     while (!reader.atEnd()) {
@@ -347,12 +319,13 @@ void CChangeLogReader::stream(const QString &uuid, const std::function<bool(cons
         if (token == QXmlStreamReader::StartElement) {
             ++depth;
             if (depth == 1) {
-                ++ordinal;
-                take = size_t(ordinal) < last.size() && last[size_t(ordinal)];
-                if (take)
-                    cls = reader.name().toString();
+                cls = reader.name().toString();
+                // A class met again: its earlier records no longer count.
+                if (handed.value(cls) && !drop(cls))
+                    return;
+                handed.insert(cls, false);
                 logSeen = inLog = started = false;
-            } else if (depth == 2 && take && !logSeen && reader.name() == QLatin1String("changelog")) {
+            } else if (depth == 2 && !logSeen && reader.name() == QLatin1String("changelog")) {
                 logSeen = inLog = true;
             } else if (depth == 3 && inLog && (started || reader.name() == QLatin1String("record"))) {
                 started = true;
@@ -372,6 +345,7 @@ void CChangeLogReader::stream(const QString &uuid, const std::function<bool(cons
                     entry += part.toUtf8();
                     entry += '\0';
                 }
+                handed[cls] = true;
                 if (!record(cls, entry))
                     return;
             }
@@ -383,4 +357,6 @@ void CChangeLogReader::stream(const QString &uuid, const std::function<bool(cons
         if ((++tokens & 0xFFFF) == 0 && stopped())
             return;
     }
+    if (reader.hasError() || file.error() != QFileDevice::NoError)
+        drop(QString());
 }

@@ -50,9 +50,11 @@ public:
     // name and the record's time, type and digest in UTF-8, each ended by a NUL. A class's records
     // come in file order; classes in ascending order of their names from a file read whole, in the
     // order of the file's class elements from a stream. A file larger than wholeFileLimit is never
-    // held in memory: it is checked as a stream first (a file that does not parse gives nothing, as
-    // always), then read again from the same open file for its records. record returning false, or
-    // stopped returning true, ends the reading.
+    // held in memory: its records are handed over as they are read, and what turns out later not to
+    // count is taken back by drop: a class's records when a later element of the same name replaces
+    // them (drop with its name), every record when the file turns out not to parse (drop with an
+    // empty name). record or drop returning false, or stopped returning true, ends the reading.
     static void stream(const QString &uuid, const std::function<bool(const QString &, QByteArrayView)> &record,
-        const std::function<bool()> &stopped, qint64 wholeFileLimit = WholeFileLimit);
+        const std::function<bool(const QString &)> &drop, const std::function<bool()> &stopped,
+        qint64 wholeFileLimit = WholeFileLimit);
 };

@@ -10,12 +10,10 @@
 // client, 3 rounds of each step, no update log. The inventory files start as hard links of one filled
 // file.
 #include "cbenchstore.h"
+#include "cchangelogmodel.h"
 #include "cchangelogreader.h"
 #include "clogtable.h"
 #include "qtm.h"
-#if __has_include("cchangelogmodel.h")
-#include "cchangelogmodel.h"
-#endif
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -198,22 +196,20 @@ int run(const Options &o)
     measure("reloadTree", o.rounds, [&] { QMetaObject::invokeMethod(&window, "reloadTree"); });
     std::printf("  tree: %d top-level items\n", tree ? tree->topLevelItemCount() : -1);
 
-#if __has_include("cchangelogmodel.h")
-    // What the view reads: every client's records in compact form, each dropped once counted.
-    measure("change records of every client (parallel read)", o.rounds, [&] {
+    // What the view reads: every client's records, each dropped once counted.
+    measure("change records of every client (one thread)", o.rounds, [&] {
         qsizetype records = 0;
-        CChangeLogReader::readEach(uuids, [&](int, CChangeLogReader::Compact &log) {
-            records += log.records.size();
-            return true;
-        });
+        for (const QString &uuid : std::as_const(uuids)) {
+            CChangeLogReader::stream(
+                uuid,
+                [&](const QString &, QByteArrayView) {
+                    ++records;
+                    return true;
+                },
+                [](const QString &) { return true; }, [] { return false; });
+        }
         Q_UNUSED(records);
     });
-#else
-    measure("change records of every client (parallel read)", o.rounds, [&] {
-        const QList<QMap<QString, QStringList>> logs = CChangeLogReader::readAll(uuids);
-        Q_UNUSED(logs);
-    });
-#endif
     int rows = 0;
     measure("createChangeLogModel", o.rounds, [&] {
         std::unique_ptr<QAbstractItemModel> model(window.createChangeLogModel());

@@ -565,6 +565,13 @@ private slots:
                         + CXmlSyntax::text(parts.at(1).constData()) + '^' + CXmlSyntax::text(parts.at(2).constData()));
                     return true;
                 },
+                [&](const QString &cls) {
+                    if (cls.isEmpty())
+                        pieces.clear();
+                    else
+                        pieces.remove(cls);
+                    return true;
+                },
                 [] { return false; }, limit);
             QCOMPARE(pieces, withRecords);
         }
