@@ -32,16 +32,18 @@ uint decode(const uchar *p)
 
 } // namespace
 
-// By code unit, so a character beyond U+FFFF sorts before U+E000..U+FFFF, without making the strings.
 int CChangeLogModel::compareText(const char *a, const char *b)
 {
-    const size_t na = std::strlen(a), nb = std::strlen(b);
-    const size_t n = std::min(na, nb);
+    // UTF-8 in byte order is in code point order, and a shorter text's NUL sorts first; only a
+    // character beyond U+FFFF against one of U+E000..U+FFFF orders otherwise in UTF-16.
     size_t i = 0;
-    while (i < n && a[i] == b[i])
+    while (a[i] == b[i] && a[i] != 0)
         ++i;
-    if (i == n)
-        return na < nb ? -1 : (na > nb ? 1 : 0);
+    const uchar x = uchar(a[i]), y = uchar(b[i]);
+    if (x == y)
+        return 0;
+    if (x < 0x80 || y < 0x80)
+        return x < y ? -1 : 1;
     // Both texts share the character that starts before the first byte that differs.
     size_t start = i;
     while (start > 0 && (uchar(a[start]) & 0xC0) == 0x80)
@@ -129,10 +131,14 @@ void readClients(const std::shared_ptr<CChangeLogModel::Shared> &shared)
                     lastClass = name;
                 }
                 const qsizetype at = batch.texts.size();
-                batch.texts.append(entry.data(), entry.size());
-                const char *time = batch.texts.constData() + at;
-                batch.records.push_back(
-                    {CLogTimeItem::key(QByteArrayView(time, qstrlen(time))), 0, quint32(at), quint32(client), cls});
+                const QByteArrayView time(entry.data(), qstrlen(entry.data()));
+                const qint64 key = CLogTimeItem::key(time);
+                // A time as the store writes it is kept as its key alone.
+                if (key != CLogTimeItem::NoTime && CLogTimeItem::timeText(key) == time)
+                    batch.texts.append(entry.sliced(time.size()));
+                else
+                    batch.texts.append(entry.data(), entry.size());
+                batch.records.push_back({key, 0, quint32(at), quint32(client), cls});
                 if (batch.records.size() >= BatchRows) {
                     go = shared->hand(batch);
                     lastClass.clear();
@@ -365,6 +371,8 @@ QString CChangeLogModel::field(const Record &record, int column) const
         break;
     }
     const char *p = textOf(record);
+    if (column == 1 && !*p && record.time != CLogTimeItem::NoTime)
+        return QString::fromLatin1(CLogTimeItem::timeText(record.time));
     if (column >= 3)
         p += std::strlen(p) + 1;
     if (column == 4)

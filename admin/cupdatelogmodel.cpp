@@ -101,17 +101,6 @@ QVariant CUpdateLogModel::headerData(int section, Qt::Orientation orientation, i
     return QString::fromLatin1(kHeaders[section]);
 }
 
-bool CUpdateLogModel::less(quint32 a, quint32 b, int column) const
-{
-    const Record &ra = m_records[a];
-    const Record &rb = m_records[b];
-    if (column == TimeColumn && ra.time != rb.time)
-        return ra.time < rb.time;
-    if (column == TimeColumn && ra.time != CLogTimeItem::NoTime)
-        return false;
-    return CChangeLogModel::compareText(textOf(ra, column), textOf(rb, column)) < 0;
-}
-
 void CUpdateLogModel::sort(int column, Qt::SortOrder order)
 {
     if (column < 0 || column >= columnCount())
@@ -121,11 +110,22 @@ void CUpdateLogModel::sort(int column, Qt::SortOrder order)
     std::vector<quint32> records;
     for (const QModelIndex &index : persistent)
         records.push_back(m_order[size_t(index.row())]);
+    // The column's texts found once, not at every comparison.
+    std::vector<const char *> texts(m_records.size());
+    for (size_t r = 0; r < m_records.size(); ++r)
+        texts[r] = textOf(m_records[r], column);
+    const auto lessThan = [&](quint32 a, quint32 b) {
+        if (column == TimeColumn && m_records[a].time != m_records[b].time)
+            return m_records[a].time < m_records[b].time;
+        if (column == TimeColumn && m_records[a].time != CLogTimeItem::NoTime)
+            return false;
+        return CChangeLogModel::compareText(texts[a], texts[b]) < 0;
+    };
     // Stable both ways, as a click on a header of a table of texts sorts: equal rows keep their order.
     if (order == Qt::AscendingOrder)
-        std::stable_sort(m_order.begin(), m_order.end(), [&](quint32 a, quint32 b) { return less(a, b, column); });
+        std::stable_sort(m_order.begin(), m_order.end(), lessThan);
     else
-        std::stable_sort(m_order.begin(), m_order.end(), [&](quint32 a, quint32 b) { return less(b, a, column); });
+        std::stable_sort(m_order.begin(), m_order.end(), [&](quint32 a, quint32 b) { return lessThan(b, a); });
     if (!persistent.isEmpty()) {
         std::vector<quint32> rowOf(m_records.size());
         for (size_t row = 0; row < m_order.size(); ++row)

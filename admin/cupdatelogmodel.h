@@ -35,7 +35,6 @@ private:
         quint32 text;
     };
     const char *textOf(const Record &record, int column) const;
-    bool less(quint32 a, quint32 b, int column) const;
 
     QList<QByteArray> m_chunks;
     std::vector<Record> m_records; // in file order
