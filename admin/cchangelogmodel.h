@@ -25,7 +25,7 @@ public:
     ~CChangeLogModel() override;
 
     // Rows read but not yet taken by the model, at most (plus one hand-over per reading thread).
-    static constexpr size_t ReadAhead = 16384;
+    static constexpr size_t ReadAhead = 65536;
     // Two UTF-8 texts in the order QString::compare gives their UTF-16 forms.
     static int compareText(const char *a, const char *b);
     // Reading threads still running, of every model: they end soon after their model went.
