@@ -460,6 +460,9 @@ void CChangeLogModel::sort(int column, Qt::SortOrder order)
 {
     if (column < 0 || column >= columnCount())
         return;
+    // The view asks twice for one click: sorted again, the rows would stand as they do.
+    if (!m_clicks.isEmpty() && m_clicks.first().column == column && m_clicks.first().order == order)
+        return;
     // A stable sort by this column of the rows as they stand: this column first, then the clicks
     // before it; an earlier click on the same column can no longer tell two rows apart.
     for (qsizetype i = m_clicks.size() - 1; i >= 0; --i) {

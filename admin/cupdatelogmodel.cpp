@@ -27,6 +27,7 @@ void CUpdateLogModel::load()
     m_chunks.clear();
     m_records.clear();
     m_order.clear();
+    m_sortColumn = -1;
     constexpr quint32 Unset = ~quint32(0);
     const bool parsed = CUpdateLog::stream([&](qsizetype number, const QString(&fields)[6]) {
         // The stream's order (ip, type, oldVersion, newVersion, time, files) to the columns'.
@@ -105,6 +106,11 @@ void CUpdateLogModel::sort(int column, Qt::SortOrder order)
 {
     if (column < 0 || column >= columnCount())
         return;
+    // The view asks twice for one click: sorted again, the rows would stand as they do.
+    if (column == m_sortColumn && order == m_sortOrder)
+        return;
+    m_sortColumn = column;
+    m_sortOrder = order;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     const QModelIndexList persistent = persistentIndexList();
     std::vector<quint32> records;

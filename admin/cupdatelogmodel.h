@@ -39,4 +39,6 @@ private:
     QList<QByteArray> m_chunks;
     std::vector<Record> m_records; // in file order
     std::vector<quint32> m_order; // row -> record
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };

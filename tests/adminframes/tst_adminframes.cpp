@@ -738,7 +738,7 @@ private slots:
     void changeLogOrderWithMoreClientsThanReadAhead()
     {
         QStringList uuids, hosts;
-        addLongHistories(14, 400, uuids, hosts);
+        addLongHistories(14, 1200, uuids, hosts);
         const QStringList expected = changeRowsOf(uuids, hosts);
         QVERIFY(size_t(expected.size()) > CChangeLogModel::ReadAhead);
         qtm window(nullptr, Qt::WindowFlags());
@@ -747,6 +747,37 @@ private slots:
         QVERIFY(table);
         auto *view = table->findChild<QTableView *>("tvLog");
         QTRY_VERIFY_WITH_TIMEOUT(!view->model()->property("loading").toBool(), 60000);
+        QCOMPARE(rowsOf(view->model()), expected);
+    }
+
+    // Files too large to be read whole are read as they come: rows of a class met again, or of a file
+    // that turns out broken at its end, are taken back again.
+    void changeLogLargeFilesShowWhatTheDocumentHolds()
+    {
+        QByteArray many;
+        for (int i = 0; many.size() <= CChangeLogReader::WholeFileLimit; ++i) {
+            many += "<record time=\"March 03 2026 10:" + QByteArray::number(10 + i % 50)
+                + ":00\" type=\"add\" digest=\"row " + QByteArray::number(i) + "\" notice=\"no\">Name=row\n</record>";
+        }
+        const QByteArray twice = "<config><CPU><changelog>" + many + "</changelog></CPU><BIOS><changelog>" + many
+            + "</changelog></BIOS><CPU><changelog><record time=\"t\" type=\"remove\" digest=\"last\"/>"
+              "</changelog></CPU></config>";
+        const QByteArray broken = "<config><CPU><changelog>" + many + "</changelog></CPU>";
+        addClient(A, "alpha", "127.0.0.1");
+        addClient(B, "beta", "127.0.0.2");
+        addClient(C, "gamma", "127.0.0.3");
+        change(C, "CPU", "add", "Name=c1\n");
+        QVERIFY(CStoreTestRun::write(A + ".xml", twice));
+        QVERIFY(CStoreTestRun::write(B + ".xml", broken));
+        const QStringList expected
+            = changeRowsOf({A, B, C}, {"alpha(127.0.0.1)", "beta(127.0.0.2)", "gamma(127.0.0.3)"});
+        QVERIFY(expected.size() > 1000);
+        qtm window(nullptr, Qt::WindowFlags());
+        QMetaObject::invokeMethod(&window, "ChangeLogView");
+        CLogTable *table = shownLogTable();
+        QVERIFY(table);
+        auto *view = table->findChild<QTableView *>("tvLog");
+        QTRY_VERIFY_WITH_TIMEOUT(!view->model()->property("loading").toBool(), 120000);
         QCOMPARE(rowsOf(view->model()), expected);
     }
 
@@ -793,7 +824,7 @@ private slots:
     void changeLogViewClosedMidLoadEndsPromptly()
     {
         QStringList uuids, hosts;
-        addLongHistories(40, 600, uuids, hosts);
+        addLongHistories(40, 900, uuids, hosts);
         QCOMPARE(CChangeLogModel::readersRunning(), 0);
         qtm window(nullptr, Qt::WindowFlags());
         QMetaObject::invokeMethod(&window, "ChangeLogView");
