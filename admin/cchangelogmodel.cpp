@@ -267,7 +267,10 @@ void CChangeLogModel::takeBatches()
     for (const Batch &batch : batches)
         added += batch.records.size();
     if (!batches.empty()) {
-        m_records.reserve(m_records.size() + added);
+        // Room for a quarter more at least: neither a copy of every record at each hand-over nor twice
+        // the room they need.
+        if (m_records.capacity() < m_records.size() + added)
+            m_records.reserve(m_records.size() + std::max(added, m_records.size() / 4));
         for (Batch &batch : batches) {
             if (batch.dropClient >= 0) {
                 if (m_records.size() > first)
@@ -327,7 +330,9 @@ void CChangeLogModel::insertRecords(size_t first)
     if (at == m_order.end() || before(added.back(), *at)) {
         const int row = int(at - m_order.begin());
         beginInsertRows(QModelIndex(), row, row + int(added.size()) - 1);
-        m_order.insert(at, added.begin(), added.end());
+        if (m_order.capacity() < m_order.size() + added.size())
+            m_order.reserve(m_order.size() + std::max(added.size(), m_order.size() / 4));
+        m_order.insert(m_order.begin() + row, added.begin(), added.end());
         endInsertRows();
         return;
     }

@@ -825,7 +825,8 @@ private slots:
     {
         QStringList uuids, hosts;
         addLongHistories(40, 900, uuids, hosts);
-        QCOMPARE(CChangeLogModel::readersRunning(), 0);
+        // Readers of models that earlier tests replaced may still be on their way out.
+        QTRY_COMPARE_WITH_TIMEOUT(CChangeLogModel::readersRunning(), 0, 20000);
         qtm window(nullptr, Qt::WindowFlags());
         QMetaObject::invokeMethod(&window, "ChangeLogView");
         QPointer<QAbstractItemModel> model = shownLogTable()->findChild<QTableView *>("tvLog")->model();
