@@ -38,6 +38,7 @@ public:
     // after it. False, after some records perhaps, when the file does not parse: nothing it gave
     // counts then. No file, or a root other than "log", gives no record.
     static bool stream(const std::function<void(qsizetype, const QString (&)[6])> &record);
+
     QString getAppDir();
 
 private:
