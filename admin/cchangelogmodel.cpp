@@ -4,12 +4,15 @@
 #include "clogtimeitem.h"
 #include "cxmlsyntax.h"
 
-#include <QDeadlineTimer>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 #include <numeric>
 
 namespace {
@@ -27,17 +30,20 @@ uint decode(const uchar *p)
     return (uint(p[0] & 0x07) << 18) | (uint(p[1] & 0x3F) << 12) | (uint(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
 }
 
-// Two UTF-8 texts in the order QString::compare gives their UTF-16 forms (by code unit, so a
-// character beyond U+FFFF sorts before U+E000..U+FFFF), without making the strings.
-int compareText(const char *a, const char *b)
+} // namespace
+
+int CChangeLogModel::compareText(const char *a, const char *b)
 {
-    const size_t na = std::strlen(a), nb = std::strlen(b);
-    const size_t n = std::min(na, nb);
+    // UTF-8 in byte order is in code point order, and a shorter text's NUL sorts first; only a
+    // character beyond U+FFFF against one of U+E000..U+FFFF orders otherwise in UTF-16.
     size_t i = 0;
-    while (i < n && a[i] == b[i])
+    while (a[i] == b[i] && a[i] != 0)
         ++i;
-    if (i == n)
-        return na < nb ? -1 : (na > nb ? 1 : 0);
+    const uchar x = uchar(a[i]), y = uchar(b[i]);
+    if (x == y)
+        return 0;
+    if (x < 0x80 || y < 0x80)
+        return x < y ? -1 : 1;
     // Both texts share the character that starts before the first byte that differs.
     size_t start = i;
     while (start > 0 && (uchar(a[start]) & 0xC0) == 0x80)
@@ -50,71 +56,192 @@ int compareText(const char *a, const char *b)
     return ca < cb ? -1 : 1;
 }
 
+// What the model and its reading threads share; the threads hold it, never the model.
+struct CChangeLogModel::Shared
+{
+    std::mutex mutex;
+    std::condition_variable room; // the model took rows, or the readers are to stop
+    std::condition_variable arrived; // rows came, or the last reader ended
+    std::vector<Batch> pending;
+    size_t pendingRows = 0;
+    bool posted = false;
+    bool bounded = true; // false when the model's own thread reads: nobody else would take the rows
+    int running = 0;
+    bool done = false;
+    int next = 0; // the next client a reader takes
+    QStringList uuids;
+    CChangeLogModel *model = nullptr; // cleared by the model as it goes
+    std::atomic<bool> stop {false};
+
+    // Hands a batch over; false when the reading is to stop.
+    bool hand(Batch &batch)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        room.wait(lock, [&] { return stop || !bounded || pendingRows < ReadAhead; });
+        if (stop)
+            return false;
+        pendingRows += batch.records.size();
+        pending.push_back(std::move(batch));
+        batch = Batch();
+        post();
+        arrived.notify_all();
+        return true;
+    }
+    // Under the lock: the model takes what came when its thread gets to it.
+    void post()
+    {
+        if (model && !posted) {
+            posted = true;
+            QMetaObject::invokeMethod(model, "takeBatches", Qt::QueuedConnection);
+        }
+    }
+};
+
+namespace {
+
+std::atomic<int> g_readers {0};
+
+constexpr size_t BatchRows = 2048;
+
+void readClients(const std::shared_ptr<CChangeLogModel::Shared> &shared)
+{
+    for (;;) {
+        int client;
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            if (shared->stop || shared->next >= shared->uuids.size())
+                break;
+            client = shared->next++;
+        }
+        CChangeLogModel::Batch batch;
+        QString lastClass;
+        quint32 cls = 0;
+        bool go = true;
+        CChangeLogReader::stream(
+            shared->uuids.at(client),
+            [&](const QString &name, QByteArrayView entry) {
+                if (batch.classes.isEmpty() || name != lastClass) {
+                    const qsizetype known = batch.classes.indexOf(name);
+                    if (known < 0) {
+                        batch.classes.append(name);
+                        cls = quint32(batch.classes.size() - 1);
+                    } else {
+                        cls = quint32(known);
+                    }
+                    lastClass = name;
+                }
+                const qsizetype at = batch.texts.size();
+                const QByteArrayView time(entry.data(), qstrlen(entry.data()));
+                const qint64 key = CLogTimeItem::key(time);
+                // A time as the store writes it is kept as its key alone.
+                if (key != CLogTimeItem::NoTime && CLogTimeItem::timeText(key) == time)
+                    batch.texts.append(entry.sliced(time.size()));
+                else
+                    batch.texts.append(entry.data(), entry.size());
+                batch.records.push_back({key, 0, quint32(at), quint32(client), cls});
+                if (batch.records.size() >= BatchRows) {
+                    go = shared->hand(batch);
+                    lastClass.clear();
+                }
+                return go;
+            },
+            [&](const QString &name) {
+                // What was handed before goes first, then word of what no longer counts.
+                if (!batch.records.empty() && !shared->hand(batch))
+                    return go = false;
+                lastClass.clear();
+                batch.dropClient = client;
+                batch.dropClass = name;
+                return go = shared->hand(batch);
+            },
+            [&] { return bool(shared->stop); });
+        if (go && !batch.records.empty())
+            go = shared->hand(batch);
+        if (!go)
+            break;
+    }
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (--shared->running == 0) {
+        shared->done = true;
+        shared->post();
+        shared->arrived.notify_all();
+    }
+}
+
 } // namespace
 
 CChangeLogModel::CChangeLogModel(QObject *parent)
     : QAbstractTableModel(parent)
+    , m_shared(std::make_shared<Shared>())
 { }
 
 CChangeLogModel::~CChangeLogModel()
 {
-    m_stop = true;
-    if (m_thread)
-        m_thread->wait();
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    m_shared->model = nullptr;
+    m_shared->stop = true;
+    m_shared->room.notify_all();
+}
+
+int CChangeLogModel::readersRunning()
+{
+    return g_readers;
 }
 
 void CChangeLogModel::load(const QStringList &uuids, const QStringList &hosts)
 {
     m_hosts = hosts;
     m_loading = true;
-    auto work = [this, uuids]() {
-        CChangeLogReader::readEach(uuids, [this](int client, CChangeLogReader::Compact &log) {
-            Batch batch;
-            batch.texts = std::move(log.texts);
-            batch.texts.squeeze();
-            batch.records.reserve(size_t(log.records.size()));
-            // Classes in descending order of their names, within a class the newest record first.
-            for (qsizetype c = log.classes.size() - 1; c >= 0; --c) {
-                const qsizetype first = log.classes.at(c).second;
-                const qsizetype end = c + 1 < log.classes.size() ? log.classes.at(c + 1).second : log.records.size();
-                batch.classes.append(log.classes.at(c).first);
-                for (qsizetype r = end - 1; r >= first; --r) {
-                    const qsizetype at = log.records.at(r);
-                    const char *time = batch.texts.constData() + at;
-                    batch.records.push_back({CLogTimeItem::key(QByteArrayView(time, qstrlen(time))), 0, quint32(at),
-                        quint32(client), quint32(batch.classes.size() - 1)});
-                }
-            }
-            QMutexLocker lock(&m_mutex);
-            if (!batch.records.empty())
-                m_pending.push_back(std::move(batch));
-            if (!m_posted && !m_pending.empty()) {
-                m_posted = true;
-                QMetaObject::invokeMethod(this, &CChangeLogModel::takeBatches, Qt::QueuedConnection);
-            }
-            return !m_stop;
-        });
-        QMutexLocker lock(&m_mutex);
-        m_readDone = true;
-        if (!m_posted) {
-            m_posted = true;
-            QMetaObject::invokeMethod(this, &CChangeLogModel::takeBatches, Qt::QueuedConnection);
+    rankNames();
+    const std::shared_ptr<Shared> shared = m_shared;
+    shared->uuids = uuids;
+    shared->model = this;
+    // A few threads, as one client's file may be large and another's small; each takes whole clients.
+    const int threads = std::min(std::clamp(QThread::idealThreadCount(), 1, 8), std::max(1, int(uuids.size())));
+    int started = 0;
+    for (int t = 0; t < threads; ++t) {
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            ++shared->running;
         }
-    };
-    m_thread.reset(QThread::create(work));
-    m_thread->start();
-    if (!m_thread->isRunning() && !m_thread->isFinished()) {
+        ++g_readers;
+        QThread *thread = QThread::create([shared] {
+            readClients(shared);
+            --g_readers;
+        });
+        // The thread ends on its own, holding only what it shares with the model.
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+        if (thread->isRunning() || thread->isFinished()) {
+            ++started;
+            continue;
+        }
+        delete thread;
+        --g_readers;
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        --shared->running;
+    }
+    if (started == 0) {
         // No thread to be had: the files are read here, and the rows come in at once.
-        m_thread.reset();
-        work();
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->bounded = false;
+            ++shared->running;
+        }
+        readClients(shared);
     }
 }
 
 void CChangeLogModel::waitForLoaded()
 {
-    // The rows are taken as they come, so that what was read waits in one place only.
-    while (m_thread && !m_thread->wait(QDeadlineTimer(20)))
+    for (;;) {
         takeBatches();
+        std::unique_lock<std::mutex> lock(m_shared->mutex);
+        if (m_shared->done && m_shared->pending.empty())
+            break;
+        m_shared->arrived.wait_for(
+            lock, std::chrono::milliseconds(20), [&] { return m_shared->done || !m_shared->pending.empty(); });
+    }
     takeBatches();
 }
 
@@ -128,18 +255,30 @@ void CChangeLogModel::takeBatches()
     std::vector<Batch> batches;
     bool done;
     {
-        QMutexLocker lock(&m_mutex);
-        batches.swap(m_pending);
-        m_posted = false;
-        done = m_readDone;
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        batches.swap(m_shared->pending);
+        m_shared->pendingRows = 0;
+        m_shared->posted = false;
+        done = m_shared->done;
+        m_shared->room.notify_all();
     }
+    size_t first = m_records.size();
     size_t added = 0;
     for (const Batch &batch : batches)
         added += batch.records.size();
-    if (added > 0) {
-        const size_t first = m_order.size();
-        m_records.reserve(m_records.size() + added);
+    if (!batches.empty()) {
+        // Room for a quarter more at least: neither a copy of every record at each hand-over nor twice
+        // the room they need.
+        if (m_records.capacity() < m_records.size() + added)
+            m_records.reserve(m_records.size() + std::max(added, m_records.size() / 4));
         for (Batch &batch : batches) {
+            if (batch.dropClient >= 0) {
+                if (m_records.size() > first)
+                    insertRecords(first);
+                first = m_records.size();
+                dropRecords(quint32(batch.dropClient), batch.dropClass);
+                continue;
+            }
             std::vector<quint32> classes;
             for (const QString &name : std::as_const(batch.classes)) {
                 auto it = m_classIndex.constFind(name);
@@ -150,6 +289,7 @@ void CChangeLogModel::takeBatches()
                 classes.push_back(it.value());
             }
             const quint32 chunk = quint32(m_chunks.size());
+            batch.texts.squeeze();
             m_chunks.append(std::move(batch.texts));
             for (Record r : batch.records) {
                 r.chunk = chunk;
@@ -157,26 +297,62 @@ void CChangeLogModel::takeBatches()
                 m_records.push_back(r);
             }
         }
-        beginInsertRows(QModelIndex(), int(first), int(first + added - 1));
-        m_order.resize(first + added);
-        std::iota(m_order.begin() + qptrdiff(first), m_order.end(), quint32(first));
-        endInsertRows();
-        if (m_sortColumn >= 0) {
-            // The new rows take their places in the order the view was sorted in.
-            relayout([&] {
-                rankNames();
-                sortRange(m_order.begin() + qptrdiff(first), m_order.end());
-                std::inplace_merge(
-                    m_order.begin(), m_order.begin() + qptrdiff(first), m_order.end(), [&](quint32 a, quint32 b) {
-                        return m_sortOrder == Qt::AscendingOrder ? less(a, b, m_sortColumn) : less(b, a, m_sortColumn);
-                    });
-            });
-        }
+        batches.clear();
+        if (m_records.size() > first)
+            insertRecords(first);
     }
     if (done && m_loading) {
         m_loading = false;
         emit loaded();
     }
+}
+
+void CChangeLogModel::dropRecords(quint32 client, const QString &cls)
+{
+    // Rare (a large file that turned out broken, or a class element met twice): the view starts over.
+    beginResetModel();
+    const auto gone = [&](quint32 r) {
+        return m_records[r].host == client && (cls.isEmpty() || m_classes.at(int(m_records[r].cls)) == cls);
+    };
+    m_order.erase(std::remove_if(m_order.begin(), m_order.end(), gone), m_order.end());
+    endResetModel();
+}
+
+void CChangeLogModel::insertRecords(size_t first)
+{
+    rankNames();
+    std::vector<quint32> added(m_records.size() - first);
+    std::iota(added.begin(), added.end(), quint32(first));
+    const auto order = [this](quint32 a, quint32 b) { return before(a, b); };
+    std::sort(added.begin(), added.end(), order);
+    // Mostly the new rows stand together (the next records of the client being read): one insertion.
+    const auto at = std::lower_bound(m_order.begin(), m_order.end(), added.front(), order);
+    if (at == m_order.end() || before(added.back(), *at)) {
+        const int row = int(at - m_order.begin());
+        beginInsertRows(QModelIndex(), row, row + int(added.size()) - 1);
+        if (m_order.capacity() < m_order.size() + added.size())
+            m_order.reserve(m_order.size() + std::max(added.size(), m_order.size() / 4));
+        m_order.insert(m_order.begin() + row, added.begin(), added.end());
+        endInsertRows();
+        return;
+    }
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList persistent = persistentIndexList();
+    std::vector<quint32> records;
+    for (const QModelIndex &index : persistent)
+        records.push_back(m_order[size_t(index.row())]);
+    std::vector<quint32> merged;
+    merged.reserve(m_order.size() + added.size());
+    std::merge(m_order.begin(), m_order.end(), added.begin(), added.end(), std::back_inserter(merged), order);
+    m_order.swap(merged);
+    std::vector<quint32>().swap(merged);
+    QModelIndexList moved;
+    for (int i = 0; i < persistent.size(); ++i) {
+        const auto row = std::lower_bound(m_order.begin(), m_order.end(), records[size_t(i)], order);
+        moved.append(index(int(row - m_order.begin()), persistent.at(i).column()));
+    }
+    changePersistentIndexList(persistent, moved);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
 int CChangeLogModel::rowCount(const QModelIndex &parent) const
@@ -200,6 +376,8 @@ QString CChangeLogModel::field(const Record &record, int column) const
         break;
     }
     const char *p = textOf(record);
+    if (column == 1 && !*p && record.time != CLogTimeItem::NoTime)
+        return QString::fromLatin1(CLogTimeItem::timeText(record.time));
     if (column >= 3)
         p += std::strlen(p) + 1;
     if (column == 4)
@@ -264,23 +442,52 @@ bool CChangeLogModel::less(quint32 a, quint32 b, int column) const
     return compareText(pa, pb) < 0;
 }
 
-void CChangeLogModel::sortRange(std::vector<quint32>::iterator from, std::vector<quint32>::iterator to)
+bool CChangeLogModel::before(quint32 a, quint32 b) const
 {
-    // Stable both ways, as a click on a header has always sorted: equal rows keep their order.
-    if (m_sortOrder == Qt::AscendingOrder)
-        std::stable_sort(from, to, [&](quint32 a, quint32 b) { return less(a, b, m_sortColumn); });
-    else
-        std::stable_sort(from, to, [&](quint32 a, quint32 b) { return less(b, a, m_sortColumn); });
+    for (const Click &click : m_clicks) {
+        if (less(a, b, click.column))
+            return click.order == Qt::AscendingOrder;
+        if (less(b, a, click.column))
+            return click.order != Qt::AscendingOrder;
+    }
+    // The files' order: clients as listed, within a client the classes in descending order of their
+    // names, within a class the newest record first.
+    const Record &ra = m_records[a];
+    const Record &rb = m_records[b];
+    if (ra.host != rb.host)
+        return ra.host < rb.host;
+    if (ra.cls != rb.cls)
+        return m_classRank[ra.cls] > m_classRank[rb.cls];
+    return a > b;
 }
 
 void CChangeLogModel::sort(int column, Qt::SortOrder order)
 {
     if (column < 0 || column >= columnCount())
         return;
-    m_sortColumn = column;
-    m_sortOrder = order;
-    relayout([&] {
-        rankNames();
-        sortRange(m_order.begin(), m_order.end());
-    });
+    // The view asks twice for one click: sorted again, the rows would stand as they do.
+    if (!m_clicks.isEmpty() && m_clicks.first().column == column && m_clicks.first().order == order)
+        return;
+    // A stable sort by this column of the rows as they stand: this column first, then the clicks
+    // before it; an earlier click on the same column can no longer tell two rows apart.
+    for (qsizetype i = m_clicks.size() - 1; i >= 0; --i) {
+        if (m_clicks.at(i).column == column)
+            m_clicks.removeAt(i);
+    }
+    m_clicks.prepend({column, order});
+    rankNames();
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList persistent = persistentIndexList();
+    std::vector<quint32> records;
+    for (const QModelIndex &index : persistent)
+        records.push_back(m_order[size_t(index.row())]);
+    const auto byRows = [this](quint32 a, quint32 b) { return before(a, b); };
+    std::sort(m_order.begin(), m_order.end(), byRows);
+    QModelIndexList moved;
+    for (int i = 0; i < persistent.size(); ++i) {
+        const auto row = std::lower_bound(m_order.begin(), m_order.end(), records[size_t(i)], byRows);
+        moved.append(index(int(row - m_order.begin()), persistent.at(i).column()));
+    }
+    changePersistentIndexList(persistent, moved);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }

@@ -3,28 +3,33 @@
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QHash>
-#include <QMutex>
 #include <QStringList>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
-class QThread;
-
 // The change log of all clients as the log view shows it: columns "host", "time", "device", "type",
 // "change content", one row per change record. A record costs a small fixed entry and its texts in
-// UTF-8 (hosts and class names are shared), so a million records fit in little memory; the files are
-// read on a thread of its own and their rows come in as they are read, the first at once. A click on
-// a header sorts the rows stably by that column (the time column by the time it names); rows that
-// come in later take their places in that order.
+// UTF-8 (hosts and class names are shared), so a million records fit in little memory. The files are
+// read as streams by threads of their own, which hand their rows over a few thousand at a time and
+// never get more than ReadAhead rows ahead of what the model took: the memory is the rows shown and
+// a bounded buffer, whatever the files' sizes. Every row takes its place as it comes: the order of the
+// clicks on the headers so far (each a stable sort), ties in the order the files give.
 class CChangeLogModel : public QAbstractTableModel
 {
     Q_OBJECT
     Q_PROPERTY(bool loading READ isLoading NOTIFY loaded)
 public:
     explicit CChangeLogModel(QObject *parent = nullptr);
+    // Returns at once: the reading threads are told to stop and end on their own.
     ~CChangeLogModel() override;
+
+    // Rows read but not yet taken by the model, at most (plus one hand-over per reading thread).
+    static constexpr size_t ReadAhead = 65536;
+    // Two UTF-8 texts in the order QString::compare gives their UTF-16 forms.
+    static int compareText(const char *a, const char *b);
+    // Reading threads still running, of every model: they end soon after their model went.
+    static int readersRunning();
 
     // Starts reading the change logs of the clients, whose rows stand in this order (within a
     // client, the classes in descending order of their names, the newest record first). hosts are
@@ -55,41 +60,29 @@ public:
         quint32 host;
         quint32 cls;
     };
-    // The rows of one client as the reading thread hands them over: offsets into texts, classes
-    // numbered within the batch.
+    // Rows of one client as a reading thread hands them over: offsets into texts, classes numbered
+    // within the batch.
     struct Batch
     {
         QByteArray texts;
         std::vector<Record> records;
         QStringList classes;
+        // Or, with no records: the records of this client handed before no longer count (of the class
+        // named, or all when the name is empty).
+        int dropClient = -1;
+        QString dropClass;
     };
+    struct Shared;
 
 private:
     QString field(const Record &record, int column) const;
     const char *textOf(const Record &record) const { return m_chunks.at(record.chunk).constData() + record.text; }
     bool less(quint32 a, quint32 b, int column) const;
+    // The order the rows stand in: the clicks, the last first, then the files' order.
+    bool before(quint32 a, quint32 b) const;
     void rankNames();
-    void sortRange(std::vector<quint32>::iterator from, std::vector<quint32>::iterator to);
-    // Reorders the rows by reorder(), keeping the view's persistent indexes on their records.
-    template<class Reorder> void relayout(Reorder reorder)
-    {
-        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        const QModelIndexList before = persistentIndexList();
-        std::vector<quint32> records;
-        for (const QModelIndex &index : before)
-            records.push_back(m_order[size_t(index.row())]);
-        reorder();
-        if (!before.isEmpty()) {
-            std::vector<quint32> rowOf(m_records.size());
-            for (size_t row = 0; row < m_order.size(); ++row)
-                rowOf[m_order[row]] = quint32(row);
-            QModelIndexList after;
-            for (int i = 0; i < before.size(); ++i)
-                after.append(index(int(rowOf[records[size_t(i)]]), before.at(i).column()));
-            changePersistentIndexList(before, after);
-        }
-        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-    }
+    void insertRecords(size_t first);
+    void dropRecords(quint32 client, const QString &cls);
 
     QStringList m_hosts;
     QStringList m_classes;
@@ -99,15 +92,12 @@ private:
     std::vector<quint32> m_order; // row -> record
     std::vector<quint32> m_hostRank;
     std::vector<quint32> m_classRank;
-    int m_sortColumn = -1;
-    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
-
-    // Shared with the reading thread.
-    QMutex m_mutex;
-    std::vector<Batch> m_pending;
-    bool m_posted = false;
-    bool m_readDone = false;
-    std::atomic<bool> m_stop {false};
-    std::unique_ptr<QThread> m_thread;
+    struct Click
+    {
+        int column;
+        Qt::SortOrder order;
+    };
+    QList<Click> m_clicks; // the last click first, one per column
+    std::shared_ptr<Shared> m_shared;
     bool m_loading = false;
 };

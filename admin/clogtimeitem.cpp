@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <cstdio>
+
 namespace {
 
 const char *const kMonths[] = {"January", "February", "March", "April", "May", "June", "July", "August", "September",
@@ -77,6 +79,24 @@ qint64 CLogTimeItem::key(QByteArrayView utf8)
 {
     const qint64 k = fastKey(reinterpret_cast<const uchar *>(utf8.data()), utf8.size());
     return k != NoTime ? k : slowKey(QString::fromUtf8(utf8));
+}
+
+QByteArray CLogTimeItem::timeText(qint64 key)
+{
+    const int second = int(key % 60);
+    key /= 60;
+    const int minute = int(key % 60);
+    key /= 60;
+    const int hour = int(key % 24);
+    key /= 24;
+    const int day = int(key % 32);
+    key /= 32;
+    const int month = int(key % 13);
+    const int year = int(key / 13);
+    char out[48];
+    const int n = std::snprintf(out, sizeof out, "%s %02d %04d %02d:%02d:%02d", kMonths[month > 0 ? month - 1 : 0], day,
+        year, hour, minute, second);
+    return QByteArray(out, n);
 }
 
 CLogTimeItem::CLogTimeItem(const QString &text)

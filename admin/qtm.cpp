@@ -5,7 +5,6 @@
 #include "cdetailsreader.h"
 #include "cdialogs.h"
 #include "cglobal.h"
-#include "clogtimeitem.h"
 #include "cpaintthreads.h"
 #include "cpcconfig.h"
 #include "creport.h"
@@ -16,6 +15,7 @@
 #include "cset.h"
 #include "cupdatelist.h"
 #include "cupdatelog.h"
+#include "cupdatelogmodel.h"
 #include "cupdatethread.h"
 #include "listeditdlg.h"
 #include "selupfiledlg.h"
@@ -30,7 +30,6 @@
 #include <QMenu>
 #include <QNetworkInterface>
 #include <QSettings>
-#include <QStandardItemModel>
 #include <QTextStream>
 #include <QThread>
 #include <QTranslator>
@@ -708,34 +707,10 @@ void qtm::showUpdateProgress()
 
 // ---- Log views -----------------------------------------------------------------------------------
 
-QStandardItemModel *qtm::createUpdateLogModel()
+CUpdateLogModel *qtm::createUpdateLogModel()
 {
-    auto *model = new QStandardItemModel(0, 6);
-    QList<UpdateRecord> records;
-    {
-        CUpdateLog log;
-        log.init();
-        log.getRecords(records);
-    }
-    model->setHorizontalHeaderLabels({QStringLiteral("host"), QStringLiteral("type"), QStringLiteral("time"),
-        QStringLiteral("oldVersion"), QStringLiteral("newVersion"), QStringLiteral("files")});
-    // The record appended last stands first; all rows go in at once.
-    model->setRowCount(records.size());
-    int row = 0;
-    for (auto it = records.crbegin(); it != records.crend(); ++it, ++row) {
-        const UpdateRecord &r = *it;
-        model->setItem(row, 0, new QStandardItem(r.value(QStringLiteral("ip"))));
-        model->setItem(row, 1, new QStandardItem(r.value(QStringLiteral("type"))));
-        model->setItem(row, 2, new CLogTimeItem(r.value(QStringLiteral("time"))));
-        model->setItem(row, 3, new QStandardItem(r.value(QStringLiteral("oldVersion"))));
-        model->setItem(row, 4, new QStandardItem(r.value(QStringLiteral("newVersion"))));
-        // A line break, then one path per line. The store joins the paths with ";"; a text with a
-        // ";" before every path gives the same cell.
-        QString files = r.value(QStringLiteral("files"));
-        if (!files.isEmpty() && !files.startsWith(QLatin1Char(';')))
-            files.prepend(QLatin1Char(';'));
-        model->setItem(row, 5, new QStandardItem(files.replace(QLatin1Char(';'), QLatin1Char('\n'))));
-    }
+    auto *model = new CUpdateLogModel;
+    model->load();
     return model;
 }
 

@@ -14,6 +14,7 @@
 #include <QString>
 
 class CChangeLogModel;
+class CUpdateLogModel;
 class CReport;
 class CUpdateThread;
 class QContextMenuEvent;
@@ -67,7 +68,7 @@ public slots:
     void addScanProblem(int scan, QString strIP, int kind);
     void doUpdateFailed(QString strIP);
     void doUpdateOK(QString strIP);
-    QStandardItemModel *createUpdateLogModel();
+    CUpdateLogModel *createUpdateLogModel();
     // The whole change log, read before it returns.
     CChangeLogModel *createChangeLogModel();
 

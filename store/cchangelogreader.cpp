@@ -7,7 +7,10 @@
 
 #include <QDomDocument>
 #include <QDomElement>
+#include <QFile>
+#include <QHash>
 #include <QThread>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <condition_variable>
@@ -267,4 +270,93 @@ void CChangeLogReader::readEach(const QStringList &uuids, const std::function<bo
     lock.unlock();
     for (auto &helper : helpers)
         helper->wait();
+}
+
+void CChangeLogReader::stream(const QString &uuid, const std::function<bool(const QString &, QByteArrayView)> &record,
+    const std::function<bool(const QString &)> &drop, const std::function<bool()> &stopped, qint64 wholeFileLimit)
+{
+    if (!CStorePath::isSafeUuid(uuid))
+        return;
+    QFile file;
+    if (CXmlFile::open(file, CStorePath::appDir() + QLatin1Char('/') + uuid + QStringLiteral(".xml"))
+        != CXmlFile::Parsed)
+        return;
+    if (file.size() <= wholeFileLimit) {
+        Compact log;
+        {
+            QByteArray raw = file.readAll();
+            if (file.error() != QFileDevice::NoError || raw.isEmpty())
+                return;
+            file.close();
+            parse(raw, log);
+        }
+        for (int c = 0; c < log.classes.size(); ++c) {
+            const qsizetype end = c + 1 < log.classes.size() ? log.classes.at(c + 1).second : log.records.size();
+            for (qsizetype r = log.classes.at(c).second; r < end; ++r) {
+                const qsizetype at = log.records.at(r);
+                // The three texts of the record, each ended by its NUL.
+                qsizetype stop = at;
+                for (int part = 0; part < 3; ++part)
+                    stop = log.texts.indexOf('\0', stop) + 1;
+                if (!record(log.classes.at(c).first, QByteArrayView(log.texts.constData() + at, stop - at)))
+                    return;
+            }
+        }
+        return;
+    }
+
+    // Read once, handing records over as they come: a file that large is not held whole, nor read twice.
+    QHash<QString, bool> handed; // class elements met so far: whether they gave a record
+    QXmlStreamReader reader(&file);
+    reader.setNamespaceProcessing(true);
+    int depth = -1;
+    QString cls;
+    bool logSeen = false, inLog = false, started = false;
+    QByteArray entry;
+    qsizetype tokens = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            if (depth == 1) {
+                cls = reader.name().toString();
+                // A class met again: its earlier records no longer count.
+                if (handed.value(cls) && !drop(cls))
+                    return;
+                handed.insert(cls, false);
+                logSeen = inLog = started = false;
+            } else if (depth == 2 && !logSeen && reader.name() == QLatin1String("changelog")) {
+                logSeen = inLog = true;
+            } else if (depth == 3 && inLog && (started || reader.name() == QLatin1String("record"))) {
+                started = true;
+                QStringView parts[3];
+                const QXmlStreamAttributes attributes = reader.attributes();
+                for (const QXmlStreamAttribute &a : attributes) {
+                    const QStringView name = a.qualifiedName();
+                    if (name == QLatin1String("time"))
+                        parts[0] = a.value();
+                    else if (name == QLatin1String("type"))
+                        parts[1] = a.value();
+                    else if (name == QLatin1String("digest"))
+                        parts[2] = a.value();
+                }
+                entry.clear();
+                for (const QStringView part : parts) {
+                    entry += part.toUtf8();
+                    entry += '\0';
+                }
+                handed[cls] = true;
+                if (!record(cls, entry))
+                    return;
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (depth == 2)
+                inLog = false;
+            --depth;
+        }
+        if ((++tokens & 0xFFFF) == 0 && stopped())
+            return;
+    }
+    if (reader.hasError() || file.error() != QFileDevice::NoError)
+        drop(QString());
 }

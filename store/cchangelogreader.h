@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -41,4 +42,18 @@ public:
     // soon as it and those before it are read; the threads read only a few clients ahead of what was
     // delivered, so the memory taken follows what deliver keeps. deliver returning false stops.
     static void readEach(const QStringList &uuids, const std::function<bool(int, Compact &)> &deliver);
+
+    // Files up to this size are read whole and scanned (fast); larger ones are read as a stream.
+    static constexpr qint64 WholeFileLimit = 8 * 1024 * 1024;
+    // One client's records, the same as read() gives, handed to record one at a time: the class's
+    // name and the record's time, type and digest in UTF-8, each ended by a NUL. A class's records
+    // come in file order; classes in ascending order of their names from a file read whole, in the
+    // order of the file's class elements from a stream. A file larger than wholeFileLimit is never
+    // held in memory: its records are handed over as they are read, and what turns out later not to
+    // count is taken back by drop: a class's records when a later element of the same name replaces
+    // them (drop with its name), every record when the file turns out not to parse (drop with an
+    // empty name). record or drop returning false, or stopped returning true, ends the reading.
+    static void stream(const QString &uuid, const std::function<bool(const QString &, QByteArrayView)> &record,
+        const std::function<bool(const QString &)> &drop, const std::function<bool()> &stopped,
+        qint64 wholeFileLimit = WholeFileLimit);
 };

@@ -5,6 +5,9 @@
 #include "cxmlfile.h"
 
 #include <QDomNodeList>
+#include <QXmlStreamReader>
+
+#include <vector>
 
 namespace {
 
@@ -105,4 +108,97 @@ void CUpdateLog::getRecords(QList<UpdateRecord> &records)
         r[QStringLiteral("files")] = files.join(QLatin1Char(';'));
         records.append(r);
     }
+}
+
+bool CUpdateLog::stream(const std::function<void(qsizetype, const QString (&)[6])> &record)
+{
+    QFile file;
+    if (CXmlFile::open(file, CStorePath::appDir() + QStringLiteral("/updateLog.xml")) != CXmlFile::Parsed)
+        return true;
+    if (file.size() == 0)
+        return true;
+    static const QLatin1String keys[] = {QLatin1String("ip"), QLatin1String("type"), QLatin1String("oldVersion"),
+        QLatin1String("newVersion"), QLatin1String("time")};
+    // Elements go by their local names, as in the document reader with namespaces. An open "record":
+    // the first child element of each name collects every text below it, as does
+    // every "file" below its first "files" child.
+    struct Open
+    {
+        qsizetype number = 0;
+        int depth = 0;
+        QString fields[6];
+        int fieldDepth[5] = {-1, -1, -1, -1, -1}; // while collecting; -2 once taken
+        int filesDepth = -1; // -2 once taken
+        QStringList files;
+        std::vector<std::pair<qsizetype, int>> openFiles; // file, depth
+    };
+    std::vector<Open> open;
+    qsizetype count = 0;
+    QXmlStreamReader reader(&file);
+    reader.setNamespaceProcessing(true);
+    int depth = -1;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            ++depth;
+            const QStringView name = reader.name();
+            if (depth == 0 && name != QLatin1String("log"))
+                return true;
+            for (Open &o : open) {
+                if (depth == o.depth + 1) {
+                    for (int k = 0; k < 5; ++k) {
+                        if (o.fieldDepth[k] == -1 && name == keys[k])
+                            o.fieldDepth[k] = depth;
+                    }
+                    if (o.filesDepth == -1 && name == QLatin1String("files"))
+                        o.filesDepth = depth;
+                } else if (o.filesDepth >= 0 && depth > o.filesDepth && name == QLatin1String("file")) {
+                    o.openFiles.push_back({o.files.size(), depth});
+                    o.files.append(QString());
+                }
+            }
+            if (depth >= 1 && name == QLatin1String("record")) {
+                open.emplace_back();
+                open.back().number = count++;
+                open.back().depth = depth;
+            }
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            // Blank runs between elements are no text of the document.
+            if (reader.isWhitespace() && !reader.isCDATA())
+                break;
+            for (Open &o : open) {
+                for (int k = 0; k < 5; ++k) {
+                    if (o.fieldDepth[k] >= 0)
+                        o.fields[k] += reader.text();
+                }
+                for (const auto &f : o.openFiles)
+                    o.files[f.first] += reader.text();
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            for (Open &o : open) {
+                for (int k = 0; k < 5; ++k) {
+                    if (o.fieldDepth[k] == depth)
+                        o.fieldDepth[k] = -2;
+                }
+                if (o.filesDepth == depth)
+                    o.filesDepth = -2;
+                while (!o.openFiles.empty() && o.openFiles.back().second == depth)
+                    o.openFiles.pop_back();
+            }
+            if (!open.empty() && open.back().depth == depth) {
+                Open &o = open.back();
+                o.fields[5] = o.files.join(QLatin1Char(';'));
+                record(o.number, o.fields);
+                open.pop_back();
+            }
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return !reader.hasError() && file.error() == QFileDevice::NoError;
 }

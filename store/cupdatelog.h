@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // One update record: "ip", "time", "type", "oldVersion", "newVersion" and "files" (paths joined
 // by ";").
 typedef QMap<QString, QString> UpdateRecord;
@@ -29,6 +31,14 @@ public:
     // 0, or -1 when the records could not be written (the file is then left as it was).
     int save();
     void getRecords(QList<UpdateRecord> &records);
+
+    // The records of updateLog.xml as getRecords gives them, read as a stream without a document:
+    // record gets each record's number (its place in file order, from 0) and its "ip", "type",
+    // "oldVersion", "newVersion", "time" and "files" texts. A record holding another is handed over
+    // after it. False, after some records perhaps, when the file does not parse: nothing it gave
+    // counts then. No file, or a root other than "log", gives no record.
+    static bool stream(const std::function<void(qsizetype, const QString (&)[6])> &record);
+
     QString getAppDir();
 
 private:

@@ -1,17 +1,19 @@
-// The console on a large store: rebuilding the client tree, building the change-log view, and a
-// click on a client (its details) and on its Software class. Each step prints its wall time and the
-// peak resident memory while it ran; the last line gives the peak of the whole run.
+// The console on a large store: rebuilding the client tree, building the change-log view, a click on
+// a client (its details) and on its Software class, and with --update-records the update-log view
+// (shown, sorted by a click on a header, freed). Each step prints its wall time and the peak resident
+// memory of the run up to its end (the kernel's own figure, never reset, so that a measure from
+// outside agrees); the last line gives the peak of the whole run.
 //
-//   bench_admin [--clients N] [--software ROWS] [--changes RECORDS] [--rounds R]
+//   bench_admin [--clients N] [--software ROWS] [--changes RECORDS] [--rounds R] [--update-records N]
 //
 // Defaults: 10000 clients in folders of a hundred, 1500 Software rows and 20 change records per
-// client, 3 rounds of each step. The inventory files start as hard links of one filled file.
+// client, 3 rounds of each step, no update log. The inventory files start as hard links of one filled
+// file.
 #include "cbenchstore.h"
-#include "cchangelogreader.h"
-#include "qtm.h"
-#if __has_include("cchangelogmodel.h")
 #include "cchangelogmodel.h"
-#endif
+#include "cchangelogreader.h"
+#include "clogtable.h"
+#include "qtm.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -36,6 +38,7 @@ struct Options
     int software = 1500;
     int changes = 20;
     int rounds = 3;
+    int updateRecords = 0;
 };
 
 Options parse(const QStringList &args)
@@ -52,6 +55,8 @@ Options parse(const QStringList &args)
             o.changes = next();
         else if (a == "--rounds")
             o.rounds = next();
+        else if (a == "--update-records")
+            o.updateRecords = std::max(0, next());
     }
     o.clients = std::max(1, o.clients);
     o.rounds = std::max(1, o.rounds);
@@ -71,24 +76,12 @@ double statusMiB(const char *field)
     return -1;
 }
 
-double g_runPeak = 0;
-
-// Starts a step's peak anew (the kernel's high-water mark is reset; the run's is kept here).
-void resetPeak()
-{
-    g_runPeak = std::max(g_runPeak, statusMiB("VmHWM:"));
-    QFile f("/proc/self/clear_refs");
-    if (f.open(QIODevice::WriteOnly))
-        f.write("5");
-}
-
-// Best and mean wall time of rounds runs of step, in ms, with the peak memory while they ran and how
-// far it rose above the memory before.
+// Best and mean wall time of rounds runs of step, in ms, with the peak memory of the run so far and how
+// far it lies above the memory before the step.
 template<class Step> void measure(const char *what, int rounds, Step step)
 {
     double best = 1e300, sum = 0;
     const double before = statusMiB("VmRSS:");
-    resetPeak();
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer t;
         t.start();
@@ -117,6 +110,66 @@ QTreeWidgetItem *firstClient(QTreeWidget *tree)
     return nullptr;
 }
 
+// Writes an updateLog.xml of records records, shows the update log, sorts it by a click on the header
+// of its host column and frees it by showing an empty model in its place.
+bool updateLog(qtm &window, int records)
+{
+    {
+        QFile file(QCoreApplication::applicationDirPath() + "/updateLog.xml");
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        static const char *const months[] = {"January", "February", "March", "April", "May", "June", "July", "August",
+            "September", "October", "November", "December"};
+        QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<log>\n";
+        for (int i = 0; i < records; ++i) {
+            out += "  <record>\n    <ip>pc" + QByteArray::number(i % 5000) + "(10.0." + QByteArray::number(i % 250)
+                + "." + QByteArray::number(i % 199 + 1) + ")</ip>\n    <type>" + (i % 3 ? "auto" : "force")
+                + "</type>\n    <oldVersion>2.1.2009071" + QByteArray::number(i % 10)
+                + "</oldVersion>\n    <newVersion>2.2</newVersion>\n    <time>" + months[(i * 7) % 12] + " "
+                + QByteArray::number(10 + i % 18) + " 20" + QByteArray::number(10 + i % 15) + " 1"
+                + QByteArray::number(i % 10) + ":" + QByteArray::number(10 + i % 50) + ":"
+                + QByteArray::number(10 + (i * 13) % 50)
+                + "</time>\n    <files>\n      <file>C:\\u\\client.exe</file>\n      "
+                  "<file>C:\\u\\readme.txt</file>\n    </files>\n  </record>\n";
+            if (out.size() > (1 << 20)) {
+                file.write(out);
+                out.clear();
+            }
+        }
+        out += "</log>\n";
+        if (file.write(out) != out.size() || !file.flush())
+            return false;
+    }
+    QTableView *view = nullptr;
+    CLogTable *table = nullptr;
+    int rows = 0;
+    measure("UpdateLogView (shown)", 1, [&] {
+        QMetaObject::invokeMethod(&window, "UpdateLogView");
+        QCoreApplication::processEvents();
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *t = qobject_cast<CLogTable *>(w)) {
+                table = t;
+                view = t->findChild<QTableView *>("tvLog");
+            }
+        }
+        rows = view && view->model() ? view->model()->rowCount() : -1;
+    });
+    std::printf("  update log: %d rows\n", rows);
+    if (!view || !table)
+        return false;
+    measure("a click on the update log's host header", 1, [&] {
+        view->sortByColumn(0, Qt::AscendingOrder);
+        QCoreApplication::processEvents();
+    });
+    QElapsedTimer t;
+    t.start();
+    table->setModel(nullptr);
+    QCoreApplication::processEvents();
+    std::printf("  update log freed after a sort in %.1f ms\n", t.nsecsElapsed() / 1e6);
+    std::fflush(stdout);
+    return true;
+}
+
 int run(const Options &o)
 {
     CBenchStore::Options store;
@@ -143,22 +196,20 @@ int run(const Options &o)
     measure("reloadTree", o.rounds, [&] { QMetaObject::invokeMethod(&window, "reloadTree"); });
     std::printf("  tree: %d top-level items\n", tree ? tree->topLevelItemCount() : -1);
 
-#if __has_include("cchangelogmodel.h")
-    // What the view reads: every client's records in compact form, each dropped once counted.
-    measure("change records of every client (parallel read)", o.rounds, [&] {
+    // What the view reads: every client's records, each dropped once counted.
+    measure("change records of every client (one thread)", o.rounds, [&] {
         qsizetype records = 0;
-        CChangeLogReader::readEach(uuids, [&](int, CChangeLogReader::Compact &log) {
-            records += log.records.size();
-            return true;
-        });
+        for (const QString &uuid : std::as_const(uuids)) {
+            CChangeLogReader::stream(
+                uuid,
+                [&](const QString &, QByteArrayView) {
+                    ++records;
+                    return true;
+                },
+                [](const QString &) { return true; }, [] { return false; });
+        }
         Q_UNUSED(records);
     });
-#else
-    measure("change records of every client (parallel read)", o.rounds, [&] {
-        const QList<QMap<QString, QStringList>> logs = CChangeLogReader::readAll(uuids);
-        Q_UNUSED(logs);
-    });
-#endif
     int rows = 0;
     measure("createChangeLogModel", o.rounds, [&] {
         std::unique_ptr<QAbstractItemModel> model(window.createChangeLogModel());
@@ -219,8 +270,9 @@ int run(const Options &o)
             std::printf("  details: %d lines\n", details->count());
         }
     }
-    resetPeak();
-    std::printf("peak resident memory of the whole run: %.1f MiB\n", g_runPeak);
+    if (o.updateRecords > 0 && !updateLog(window, o.updateRecords))
+        return 1;
+    std::printf("peak resident memory of the whole run: %.1f MiB\n", statusMiB("VmHWM:"));
     return 0;
 }
 

@@ -8,6 +8,8 @@
 #include "cstoretestrun.h"
 #include "ctestdialogs.h"
 #include "cupdatelog.h"
+#include "cupdatelogmodel.h"
+#include "cxmlsyntax.h"
 #include "frame.h"
 #include "listeditdlg.h"
 #include "qtm.h"
@@ -195,6 +197,60 @@ QByteArray changeFile(const QList<QPair<QString, QList<QStringList>>> &classes)
     return (xml + "</config>").toUtf8();
 }
 
+// The change log of the clients as the store's document reader gives it, in the view's order.
+QStringList changeRowsOf(const QStringList &uuids, const QStringList &hosts)
+{
+    QStringList rows;
+    for (int c = 0; c < uuids.size(); ++c) {
+        QMap<QString, QStringList> log;
+        CPcConfig cfg(uuids.at(c));
+        cfg.openReadOnly();
+        cfg.getChangeLog(log);
+        for (auto cls = log.constEnd(); cls != log.constBegin();) {
+            --cls;
+            for (auto r = cls.value().crbegin(); r != cls.value().crend(); ++r) {
+                const QStringList parts = r->split('^');
+                rows.append(QStringList({hosts.at(c), parts.at(0), cls.key(), parts.at(1), parts.at(2)}).join('|'));
+            }
+        }
+    }
+    return rows;
+}
+
+// Clients whose files hold records of a few classes, many of them with equal cells.
+void addLongHistories(int clients, int perClass, QStringList &uuids, QStringList &hosts)
+{
+    const QStringList classes {"CPU", "Software", "Printer", "BIOS"};
+    for (int c = 0; c < clients; ++c) {
+        const QString uuid = QString("{%1-0000-0000-0000-000000000000}").arg(c + 1, 8, 16, QChar('0'));
+        // Few hosts, some of them equal: ties in the host column.
+        const QString name = QString("pc%1").arg(c % 3);
+        addClient(uuid, name, "127.0.0.1");
+        uuids.append(uuid);
+        hosts.append(name + "(127.0.0.1)");
+        QList<QPair<QString, QList<QStringList>>> file;
+        for (int k = 0; k < classes.size(); ++k) {
+            QList<QStringList> records;
+            for (int i = 0; i < perClass; ++i) {
+                const QDateTime t = QDateTime(QDate(2025, 1, 1), QTime(0, 0)).addSecs(qint64((i + c) % 40) * 3600);
+                records.append({t.toString("MMMM dd yyyy hh:mm:ss"), (i + k) % 3 ? "add" : "remove",
+                    QString("row %1").arg((i * 7 + c) % 50)});
+            }
+            file.append({classes.at(k), records});
+        }
+        QVERIFY(CStoreTestRun::write(uuid + ".xml", changeFile(file)));
+    }
+}
+
+CLogTable *shownLogTable()
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *t = qobject_cast<CLogTable *>(w); t && t->isVisible())
+            return t;
+    }
+    return nullptr;
+}
+
 // Every row of the model, its cells joined by '|'.
 QStringList rowsOf(const QAbstractItemModel *model)
 {
@@ -350,7 +406,7 @@ private slots:
             QCOMPARE(log.save(), 0);
         }
         qtm window(nullptr, Qt::WindowFlags());
-        std::unique_ptr<QStandardItemModel> model(window.createUpdateLogModel());
+        std::unique_ptr<CUpdateLogModel> model(window.createUpdateLogModel());
         QVERIFY(!model->QObject::parent());
         QCOMPARE(headers(model.get()), QStringList({"host", "type", "time", "oldVersion", "newVersion", "files"}));
         QCOMPARE(column(model.get(), 0), QStringList({"c(127.0.0.3)", "b(127.0.0.2)", "a(127.0.0.1)"}));
@@ -377,7 +433,7 @@ private slots:
         if (!content.isEmpty())
             QVERIFY(CStoreTestRun::write("updateLog.xml", content));
         qtm window(nullptr, Qt::WindowFlags());
-        std::unique_ptr<QStandardItemModel> model(window.createUpdateLogModel());
+        std::unique_ptr<CUpdateLogModel> model(window.createUpdateLogModel());
         QCOMPARE(model->rowCount(), 0);
         QCOMPARE(model->columnCount(), 6);
     }
@@ -496,6 +552,29 @@ private slots:
         QMap<QString, QStringList> streamed;
         CChangeLogReader::read(A, streamed);
         QCOMPARE(streamed, expected);
+        // Read whole and read as a stream, the same entries (a class without records gives none).
+        QMap<QString, QStringList> withRecords = expected;
+        withRecords.removeIf([](const auto &entry) { return entry.value().isEmpty(); });
+        for (const qint64 limit : {CChangeLogReader::WholeFileLimit, qint64(0)}) {
+            QMap<QString, QStringList> pieces;
+            CChangeLogReader::stream(
+                A,
+                [&](const QString &cls, QByteArrayView entry) {
+                    const QList<QByteArray> parts = entry.toByteArray().split('\0');
+                    pieces[cls].append(CXmlSyntax::text(parts.at(0).constData()) + '^'
+                        + CXmlSyntax::text(parts.at(1).constData()) + '^' + CXmlSyntax::text(parts.at(2).constData()));
+                    return true;
+                },
+                [&](const QString &cls) {
+                    if (cls.isEmpty())
+                        pieces.clear();
+                    else
+                        pieces.remove(cls);
+                    return true;
+                },
+                [] { return false; }, limit);
+            QCOMPARE(pieces, withRecords);
+        }
         typedef QMap<QString, QStringList> Log;
         const QList<Log> many = CChangeLogReader::readAll({A, B, A});
         QCOMPARE(many, QList<Log>({expected, Log(), expected}));
@@ -652,6 +731,237 @@ private slots:
         whole->sort(1, Qt::DescendingOrder);
         QCOMPARE(rowsOf(view->model()), rowsOf(whole.get()));
         QVERIFY(rowsOf(whole.get()) != expected);
+    }
+
+    // More clients than the readers take at once and more rows than they read ahead of the view:
+    // every row still stands where the files put it.
+    void changeLogOrderWithMoreClientsThanReadAhead()
+    {
+        QStringList uuids, hosts;
+        addLongHistories(14, 1200, uuids, hosts);
+        const QStringList expected = changeRowsOf(uuids, hosts);
+        QVERIFY(size_t(expected.size()) > CChangeLogModel::ReadAhead);
+        qtm window(nullptr, Qt::WindowFlags());
+        QMetaObject::invokeMethod(&window, "ChangeLogView");
+        CLogTable *table = shownLogTable();
+        QVERIFY(table);
+        auto *view = table->findChild<QTableView *>("tvLog");
+        QTRY_VERIFY_WITH_TIMEOUT(!view->model()->property("loading").toBool(), 60000);
+        QCOMPARE(rowsOf(view->model()), expected);
+    }
+
+    // Files too large to be read whole are read as they come: rows of a class met again, or of a file
+    // that turns out broken at its end, are taken back again.
+    void changeLogLargeFilesShowWhatTheDocumentHolds()
+    {
+        QByteArray many;
+        for (int i = 0; many.size() <= CChangeLogReader::WholeFileLimit; ++i) {
+            many += "<record time=\"March 03 2026 10:" + QByteArray::number(10 + i % 50)
+                + ":00\" type=\"add\" digest=\"row " + QByteArray::number(i) + "\" notice=\"no\">Name=row\n</record>";
+        }
+        const QByteArray twice = "<config><CPU><changelog>" + many + "</changelog></CPU><BIOS><changelog>" + many
+            + "</changelog></BIOS><CPU><changelog><record time=\"t\" type=\"remove\" digest=\"last\"/>"
+              "</changelog></CPU></config>";
+        const QByteArray broken = "<config><CPU><changelog>" + many + "</changelog></CPU>";
+        addClient(A, "alpha", "127.0.0.1");
+        addClient(B, "beta", "127.0.0.2");
+        addClient(C, "gamma", "127.0.0.3");
+        change(C, "CPU", "add", "Name=c1\n");
+        QVERIFY(CStoreTestRun::write(A + ".xml", twice));
+        QVERIFY(CStoreTestRun::write(B + ".xml", broken));
+        const QStringList expected
+            = changeRowsOf({A, B, C}, {"alpha(127.0.0.1)", "beta(127.0.0.2)", "gamma(127.0.0.3)"});
+        QVERIFY(expected.size() > 1000);
+        qtm window(nullptr, Qt::WindowFlags());
+        QMetaObject::invokeMethod(&window, "ChangeLogView");
+        CLogTable *table = shownLogTable();
+        QVERIFY(table);
+        auto *view = table->findChild<QTableView *>("tvLog");
+        QTRY_VERIFY_WITH_TIMEOUT(!view->model()->property("loading").toBool(), 120000);
+        QCOMPARE(rowsOf(view->model()), expected);
+    }
+
+    // Two clicks on different headers while the rows come in order the rows as the same clicks
+    // after the load: equal keys of the second stay in the order of the first.
+    void changeLogTwoSortsDuringLoadEqualSortsAfter_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<Qt::SortOrder>("firstOrder");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<Qt::SortOrder>("secondOrder");
+        QTest::newRow("type, then host") << 3 << Qt::AscendingOrder << 0 << Qt::DescendingOrder;
+        QTest::newRow("time, then type") << 1 << Qt::DescendingOrder << 3 << Qt::AscendingOrder;
+        QTest::newRow("content, then device") << 4 << Qt::AscendingOrder << 2 << Qt::AscendingOrder;
+    }
+
+    void changeLogTwoSortsDuringLoadEqualSortsAfter()
+    {
+        QFETCH(int, first);
+        QFETCH(Qt::SortOrder, firstOrder);
+        QFETCH(int, second);
+        QFETCH(Qt::SortOrder, secondOrder);
+        QStringList uuids, hosts;
+        addLongHistories(8, 700, uuids, hosts);
+        qtm window(nullptr, Qt::WindowFlags());
+        std::unique_ptr<CChangeLogModel> after(window.createChangeLogModel());
+        after->sort(first, firstOrder);
+        after->sort(second, secondOrder);
+
+        QMetaObject::invokeMethod(&window, "ChangeLogView");
+        CLogTable *table = shownLogTable();
+        QVERIFY(table);
+        auto *view = table->findChild<QTableView *>("tvLog");
+        // The first click before any row came in, the second once some did.
+        view->sortByColumn(first, firstOrder);
+        QTRY_VERIFY(view->model()->rowCount() > 0);
+        view->sortByColumn(second, secondOrder);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->model()->property("loading").toBool(), 60000);
+        QCOMPARE(view->model()->rowCount(), after->rowCount());
+        QCOMPARE(rowsOf(view->model()), rowsOf(after.get()));
+    }
+
+    // Another log asked for while the change log loads: the view turns at once, and no reader stays.
+    void changeLogViewClosedMidLoadEndsPromptly()
+    {
+        QStringList uuids, hosts;
+        addLongHistories(40, 900, uuids, hosts);
+        // Readers of models that earlier tests replaced may still be on their way out.
+        QTRY_COMPARE_WITH_TIMEOUT(CChangeLogModel::readersRunning(), 0, 20000);
+        qtm window(nullptr, Qt::WindowFlags());
+        QMetaObject::invokeMethod(&window, "ChangeLogView");
+        QPointer<QAbstractItemModel> model = shownLogTable()->findChild<QTableView *>("tvLog")->model();
+        // Let the readers fill what they may read ahead; the view takes nothing meanwhile.
+        QTest::qSleep(300);
+        QVERIFY(CChangeLogModel::readersRunning() > 0);
+        QElapsedTimer t;
+        t.start();
+        QMetaObject::invokeMethod(&window, "UpdateLogView");
+        QVERIFY(model.isNull());
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString("took %1 ms").arg(t.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(CChangeLogModel::readersRunning(), 0, 20000);
+    }
+
+    // The update log's time column sorts by time; texts naming none stand before every time, among
+    // themselves by text; every other column sorts by its texts, stably, as a table of texts did.
+    void updateLogSortsWithTextsNamingNoTime_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<Qt::SortOrder>("order");
+        for (int c = 0; c < 6; ++c) {
+            QTest::addRow("column %d, ascending", c) << c << Qt::AscendingOrder;
+            QTest::addRow("column %d, descending", c) << c << Qt::DescendingOrder;
+        }
+    }
+
+    void updateLogSortsWithTextsNamingNoTime()
+    {
+        QFETCH(int, column);
+        QFETCH(Qt::SortOrder, order);
+        const QStringList times {"March 03 2026 10:00:00", "soon", "", "February 30 2027 00:00:00",
+            "December 01 2025 12:00:00", "later", "March 03 2026 10:00:00", "March 3 2026 10:00:00", "soon",
+            "January 05 2027 00:00:00"};
+        const QString clef = QString::fromUtf8("\xf0\x9d\x84\x9e"), halfA = QString::fromUtf8("\xef\xbd\xb1");
+        QByteArray xml = "<log>";
+        for (int i = 0; i < times.size(); ++i) {
+            const QString host = i % 3 == 0 ? clef : i % 3 == 1 ? halfA : QString("a b");
+            xml += QString("<record><ip>%1</ip><type>%2</type><oldVersion>%3</oldVersion><newVersion>2.2</newVersion>"
+                           "<time>%4</time><files>%5</files></record>")
+                       .arg(host, i % 2 ? "auto" : "force", QString::number(i % 4), times.at(i),
+                           i % 2       ? "<file>C:\\u</file><file>a b</file>"
+                               : i % 3 ? "<file>/u 1</file>"
+                                       : "")
+                       .toUtf8();
+        }
+        QVERIFY(CStoreTestRun::write("updateLog.xml", xml + "</log>"));
+        qtm window(nullptr, Qt::WindowFlags());
+        std::unique_ptr<CUpdateLogModel> model(window.createUpdateLogModel());
+        QCOMPARE(model->rowCount(), times.size());
+        QStandardItemModel texts(0, 6);
+        for (int r = 0; r < model->rowCount(); ++r) {
+            QList<QStandardItem *> cells;
+            for (int c = 0; c < 6; ++c) {
+                const QString text = model->index(r, c).data().toString();
+                cells.append(c == 2 ? new CLogTimeItem(text) : new QStandardItem(text));
+            }
+            texts.appendRow(cells);
+        }
+        // A first click on another column, so that equal keys show the order they stood in.
+        texts.sort(3, Qt::DescendingOrder);
+        model->sort(3, Qt::DescendingOrder);
+        texts.sort(column, order);
+        model->sort(column, order);
+        QCOMPARE(rowsOf(model.get()), rowsOf(&texts));
+        if (column == 2) {
+            // The texts naming no time first (last when descending), among themselves by text.
+            QStringList noTime = {"", "February 30 2027 00:00:00", "March 3 2026 10:00:00", "later", "soon", "soon"};
+            QStringList shown = ::column(model.get(), 2);
+            if (order == Qt::DescendingOrder)
+                std::reverse(shown.begin(), shown.end());
+            QCOMPARE(shown.mid(0, noTime.size()), noTime);
+        }
+    }
+
+    // The update log read as a stream gives what the document reader gives, also on unusual files.
+    void updateLogStreamMatchesDocument_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        const QByteArray rec = "<record><ip>h(1)</ip><type>auto</type><oldVersion>1</oldVersion>"
+                               "<newVersion>2</newVersion><time>t</time><files><file>a</file><file>b</file></files>"
+                               "</record>";
+        QTest::newRow("plain") << "<log>" + rec + rec + "</log>";
+        QTest::newRow("indented") << QByteArray(
+            "<?xml version=\"1.0\"?>\n<log>\n  <record>\n    <ip> h </ip>\n    <files>\n"
+            "      <file>a</file>\n    </files>\n  </record>\n</log>\n");
+        QTest::newRow("missing children") << QByteArray("<log><record/><record><time>x</time></record></log>");
+        QTest::newRow("children twice") << QByteArray("<log><record><ip>1</ip><ip>2</ip><files><file>a</file></files>"
+                                                      "<files><file>b</file></files></record></log>");
+        QTest::newRow("deep texts") << QByteArray("<log><record><ip>a<b>c</b><!-- x -->d<?p q?>e</ip><files><x>"
+                                                  "<file>f<i>g</i></file></x></files></record></log>");
+        QTest::newRow("cdata and references")
+            << QByteArray("<log><record><ip><![CDATA[<a>]]>&amp;&#x4e2d;&#32;</ip><time> <![CDATA[ ]]> </time>"
+                          "</record></log>");
+        QTest::newRow("records at any depth") << "<log><group>" + rec
+                + "</group><record><ip>o<record><ip>i</ip>"
+                  "</record></ip></record></log>";
+        QTest::newRow("files in files") << QByteArray(
+            "<log><record><files><file>a<file>b</file></file><file/></files></record></log>");
+        QTest::newRow("line ends") << QByteArray("<log><record><ip>a\r\nb\rc</ip></record></log>");
+        QTest::newRow("other root") << "<uplist>" + rec + "</uplist>";
+        QTest::newRow("broken") << "<log>" + rec;
+        QTest::newRow("text after the root") << "<log>" + rec + "</log>x";
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("namespaces") << QByteArray("<log xmlns:x=\"urn:x\"><x:record><ip>x</ip></x:record><record>"
+                                                  "<x:ip>y</x:ip><ip>z</ip></record></log>");
+        QTest::newRow("latin-1") << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><log><record><ip>caf"
+                                               "\xe9</ip></record></log>");
+    }
+
+    void updateLogStreamMatchesDocument()
+    {
+        QFETCH(QByteArray, file);
+        QFile::remove(CStoreTestRun::path("updateLog.xml"));
+        if (!file.isEmpty())
+            QVERIFY(CStoreTestRun::write("updateLog.xml", file));
+        QList<UpdateRecord> expected;
+        {
+            CUpdateLog log;
+            log.init();
+            log.getRecords(expected);
+        }
+        QMap<qsizetype, UpdateRecord> streamed;
+        const bool parsed = CUpdateLog::stream([&](qsizetype n, const QString(&f)[6]) {
+            UpdateRecord r;
+            r["ip"] = f[0];
+            r["type"] = f[1];
+            r["oldVersion"] = f[2];
+            r["newVersion"] = f[3];
+            r["time"] = f[4];
+            r["files"] = f[5];
+            streamed.insert(n, r);
+        });
+        QCOMPARE(parsed ? streamed.values() : QList<UpdateRecord>(), expected);
+        if (parsed && !streamed.isEmpty())
+            QCOMPARE(streamed.lastKey() + 1, qsizetype(streamed.size()));
     }
 
     void logTableForm()

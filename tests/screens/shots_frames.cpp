@@ -7,6 +7,7 @@
 #include "cshotcontext.h"
 #include "cstoretestrun.h"
 #include "cupdatelog.h"
+#include "cupdatelogmodel.h"
 #include "frame.h"
 #include "listeditdlg.h"
 #include "qtm.h"
