@@ -9,25 +9,6 @@
 #include <QProcess>
 #include <QtTest>
 
-namespace {
-
-QMap<QString, QString> parseResult(const QByteArray &output)
-{
-    QMap<QString, QString> values;
-    for (const QByteArray &line : output.split('\n')) {
-        if (!line.startsWith("RESULT "))
-            continue;
-        for (const QByteArray &pair : line.mid(7).split(' ')) {
-            const int eq = pair.indexOf('=');
-            if (eq > 0)
-                values.insert(QString::fromLatin1(pair.left(eq)), QString::fromLatin1(pair.mid(eq + 1)));
-        }
-    }
-    return values;
-}
-
-} // namespace
-
 class TestDiskFull : public QObject
 {
     Q_OBJECT
@@ -76,7 +57,7 @@ private slots:
         QVERIFY(p.waitForFinished(120000));
         const QByteArray output = p.readAllStandardOutput();
         QCOMPARE(p.exitCode(), 0);
-        const QMap<QString, QString> r = parseResult(output);
+        const QMap<QString, QString> r = CTestFullDisk::results(output);
         QVERIFY2(r.contains(QStringLiteral("rc")), output.constData());
 
         QVERIFY2(r.value(QStringLiteral("rc")) != QLatin1String("0"), "save on a full disk reported success");

@@ -159,21 +159,6 @@ int runFullDisk()
     return 1;
 }
 
-QMap<QString, QString> resultOf(const QByteArray &output)
-{
-    QMap<QString, QString> values;
-    for (const QByteArray &line : output.split('\n')) {
-        if (!line.startsWith("RESULT "))
-            continue;
-        for (const QByteArray &pair : line.mid(7).split(' ')) {
-            const int eq = pair.indexOf('=');
-            if (eq > 0)
-                values.insert(QString::fromLatin1(pair.left(eq)), QString::fromLatin1(pair.mid(eq + 1)));
-        }
-    }
-    return values;
-}
-
 int runWriter()
 {
     const QStringList part = qEnvironmentVariable(kWriterVariable).split(QLatin1Char(' '));
@@ -555,7 +540,7 @@ void TestServiceManager::eventLogFullDiskLeavesNoPartOfARecord()
     if (ran < 0)
         QSKIP(qPrintable(QStringLiteral("no full disk to test on: ") + why));
     QCOMPARE(ran, 1);
-    const QMap<QString, QString> r = resultOf(output);
+    const QMap<QString, QString> r = CTestFullDisk::results(output);
     QVERIFY2(r.value(QStringLiteral("written")).toInt() > 1, output.constData());
     QCOMPARE(r.value(QStringLiteral("error")).toUInt(), uint(ERROR_DISK_FULL));
     QCOMPARE(r.value(QStringLiteral("secondfailed")), QStringLiteral("1"));
@@ -590,7 +575,7 @@ void TestServiceManager::startWithoutRecordedStatusLeavesNoCopy()
     if (ran < 0)
         QSKIP(qPrintable(QStringLiteral("no full disk to test on: ") + why));
     QCOMPARE(ran, 1);
-    const QMap<QString, QString> r = resultOf(output);
+    const QMap<QString, QString> r = CTestFullDisk::results(output);
     QVERIFY2(r.contains(QStringLiteral("started")), output.constData());
     // Whatever was let run has had time to show itself.
     QTest::qWait(1500);

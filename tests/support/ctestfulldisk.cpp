@@ -61,3 +61,18 @@ bool CTestFullDisk::fill(const QString &file)
     ::close(fd);
     return written > 0;
 }
+
+QMap<QString, QString> CTestFullDisk::results(const QByteArray &output)
+{
+    QMap<QString, QString> values;
+    for (const QByteArray &line : output.split('\n')) {
+        if (!line.startsWith("RESULT "))
+            continue;
+        for (const QByteArray &pair : line.mid(7).split(' ')) {
+            const int eq = pair.indexOf('=');
+            if (eq > 0)
+                values.insert(QString::fromLatin1(pair.left(eq)), QString::fromLatin1(pair.mid(eq + 1)));
+        }
+    }
+    return values;
+}

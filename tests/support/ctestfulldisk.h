@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -21,4 +22,7 @@ public:
     // Fills the file system that holds dir with a file of that name; false when nothing could be
     // written. The file's removal makes the room again.
     static bool fill(const QString &file);
+
+    // The "RESULT key=value ..." lines a helper printed, as one map.
+    static QMap<QString, QString> results(const QByteArray &output);
 };
