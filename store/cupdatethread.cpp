@@ -272,8 +272,14 @@ bool CUpdateThread::pushFile(const QString &path, QFile *opened)
     // published path while it went out.
     if (ok && (before.result() != sentHash.result() || !isUnchanged(file, atOpen)))
         ok = fail(FileChanged);
-    if (ok)
+    if (ok) {
+        // A name sent twice: the agent keeps the later file, and so does the mark.
+        for (qsizetype i = 0; i < m_pushed.size(); ++i) {
+            if (m_pushed.at(i).name == name)
+                m_pushed.removeAt(i--);
+        }
         m_pushed.append(CMessages::PushedFile {name, size, sentHash.result()});
+    }
     delete[] buffer;
     file.close();
     return ok;
