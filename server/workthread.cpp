@@ -251,6 +251,17 @@ void WorkThread::serveUpdateCheck()
     connect(
         &push, &CUpdateThread::updateConnectFailed, &push, [descriptor] { resetOnClose(descriptor); },
         Qt::DirectConnection);
+    // Recorded once the whole update, closing mark included, has gone out, and before the client sees
+    // the connection end: a push cut on the way installs nothing on the client and is not recorded.
+    connect(
+        &push, &CUpdateThread::updateOK, &push,
+        [&check, &version, &files] {
+            CUpdateLog log;
+            log.init();
+            log.addRecord(check.hostLabel, check.version, version, files, QStringLiteral("auto"));
+            log.save();
+        },
+        Qt::DirectConnection);
     // A client that stops reading would hold the push, and this worker, for ever: a push gets five
     // times a request's deadline (10 minutes), plenty for a client file on any network.
     const QDeadlineTimer pushDeadline(qint64(deadlineMs()) * 5);
@@ -259,8 +270,6 @@ void WorkThread::serveUpdateCheck()
         if (stopped() || pushDeadline.hasExpired())
             push.requestInterruption();
     }
-    // Recorded only once the whole update, closing mark included, has gone out: a push cut on the
-    // way installs nothing on the client.
     if (push.failure() != CUpdateThread::NoFailure) {
         QString why;
         switch (push.failure()) {
@@ -283,12 +292,7 @@ void WorkThread::serveUpdateCheck()
         if (QtServiceBase *service = QtServiceBase::instance())
             service->logMessage(QStringLiteral("update not sent to ") + check.hostLabel + QStringLiteral(": ") + why,
                 QtServiceBase::Error, 0, 0, QByteArray());
-        return;
     }
-    CUpdateLog log;
-    log.init();
-    log.addRecord(check.hostLabel, check.version, version, files, QStringLiteral("auto"));
-    log.save();
 }
 
 void WorkThread::writeReply(const QString &text)
