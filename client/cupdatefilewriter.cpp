@@ -153,9 +153,8 @@ bool CUpdateFileWriter::checkPace()
         m_windowBytes = 0;
         return false;
     }
-    refuse(m_pushName + QStringLiteral(" was too slow (less than %1 KiB in %2 s)")
-                            .arg(MinPaceBytes / 1024)
-                            .arg(PaceWindowMs / 1000));
+    refuse(m_pushName
+        + QStringLiteral(" was too slow (less than %1 KiB in %2 s)").arg(MinPaceBytes / 1024).arg(PaceWindowMs / 1000));
     return true;
 }
 

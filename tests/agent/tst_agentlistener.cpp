@@ -13,8 +13,8 @@
 
 #include <QCoreApplication>
 #include <QDomDocument>
-#include <QJsonObject>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -335,19 +335,18 @@ private slots:
         QTest::newRow("inside the second head") << first + second.left(9) << false;
         QTest::newRow("inside the second payload") << first + second.left(30000) << false;
         QTest::newRow("one byte short") << first + second.chopped(1) << false;
-        QTest::newRow("another command after a file") << first + CCommandFrame::encodeCommand("getUUID:127.0.0.9")
-                                                      << false;
+        QTest::newRow("another command after a file")
+            << first + CCommandFrame::encodeCommand("getUUID:127.0.0.9") << false;
         QTest::newRow("pusher killed between two files") << first << false;
         QTest::newRow("connection reset after a whole frame") << first << true;
         QTest::newRow("whole frames, no closing mark") << first + second << false;
-        QTest::newRow("inside the closing mark") << first + second + CConsole::closingMark(names, {lib, client}).chopped(3)
-                                                 << false;
+        QTest::newRow("inside the closing mark")
+            << first + second + CConsole::closingMark(names, {lib, client}).chopped(3) << false;
         QTest::newRow("mark with another digest")
             << first + second + CConsole::closingMark(names, {lib, client + "x"}) << false;
-        QTest::newRow("mark naming a file not sent")
-            << first + CConsole::closingMark(names, {lib, client}) << false;
-        QTest::newRow("mark leaving a file out") << first + second + CConsole::closingMark({"BramixClient"}, {client})
-                                                 << false;
+        QTest::newRow("mark naming a file not sent") << first + CConsole::closingMark(names, {lib, client}) << false;
+        QTest::newRow("mark leaving a file out")
+            << first + second + CConsole::closingMark({"BramixClient"}, {client}) << false;
     }
 
     void cutPushRemovesOnlyItsOwnFiles()
@@ -436,8 +435,8 @@ private slots:
         const QByteArray file = payload(7000) + "whole";
         console.write(CConsole::wholePush({"BramixClient"}, {file}));
         QVERIFY(console.waitForBytesWritten(5000));
-        for (int sent = 40; sent < frame.size() && drip.state() == QAbstractSocket::ConnectedState
-             && clock.elapsed() < 40000;
+        for (int sent = 40;
+             sent < frame.size() && drip.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 40000;
              ++sent) {
             drip.write(frame.mid(sent, 1));
             drip.waitForBytesWritten(1000);

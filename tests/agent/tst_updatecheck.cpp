@@ -3,8 +3,8 @@
 
 #include "cagentfixture.h"
 #include "ccommandframe.h"
-#include "cmessages.h"
 #include "cfakeserver.h"
+#include "cmessages.h"
 #include "crelocatedrun.h"
 #include "cswaplet.h"
 #include "cupdate.h"

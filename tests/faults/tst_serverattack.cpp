@@ -1024,7 +1024,8 @@ private slots:
         // The readers read: every check gets its whole push, the waiting ones too.
         const qint64 expected
             = CCommandFrame::encodeHead(CMessages::filePushHeader(QStringLiteral("BramixClient")), size).size() + size
-            + CMessages::pushEndFrame({CMessages::pushedFile(QStringLiteral("BramixClient"), QByteArray(size, 'u'))}).size();
+            + CMessages::pushEndFrame({CMessages::pushedFile(QStringLiteral("BramixClient"), QByteArray(size, 'u'))})
+                  .size();
         for (const auto &r : readers)
             r->setReceiveBuffer(4 * MiB);
         const QDeadlineTimer limit(60000);

@@ -1,6 +1,6 @@
+#include "cmessages.h"
 #include "cpushcapture.h"
 #include "cstoretestrun.h"
-#include "cmessages.h"
 #include "cupdatethread.h"
 
 #include <QCoreApplication>

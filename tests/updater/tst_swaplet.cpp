@@ -309,8 +309,10 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         const QList<QByteArray> logged = entries(run.log);
         QCOMPARE(logged.size(), 1);
-        const QByteArray expectedStart = "update file is:" + QFile::encodeName(targetText) + "\nRename failed\nupdate not installed: ";
-        const QByteArray expectedEnd = "; the old client is started again\nstart service Failed,start client as Process \n";
+        const QByteArray expectedStart
+            = "update file is:" + QFile::encodeName(targetText) + "\nRename failed\nupdate not installed: ";
+        const QByteArray expectedEnd
+            = "; the old client is started again\nstart service Failed,start client as Process \n";
         QVERIFY2(logged.first().startsWith(expectedStart) && logged.first().endsWith(expectedEnd),
             logged.first().constData());
         for (const QString &f : bystanders) {
@@ -344,8 +346,9 @@ private slots:
         QStringList args;
         for (const QString &update : updates) {
             const QString target = update.left(update.lastIndexOf('.'));
-            QVERIFY(writeFile(dir + "/" + update,
-                target == "BramixClient" ? stubClient("new") : "new " + target.toLatin1(), QFile::ReadOwner | QFile::WriteOwner));
+            QVERIFY(
+                writeFile(dir + "/" + update, target == "BramixClient" ? stubClient("new") : "new " + target.toLatin1(),
+                    QFile::ReadOwner | QFile::WriteOwner));
             args << dir + "/" + update;
         }
         QProcessEnvironment fault;
