@@ -650,6 +650,8 @@ QString qtm::pushFailureText(const CUpdateThread *push)
         return tr("The client did not accept the connection");
     case CUpdateThread::FileUnreadable:
         return tr("The file %1 could not be read").arg(file);
+    case CUpdateThread::FileChanged:
+        return tr("The file %1 changed while it was sent").arg(file);
     case CUpdateThread::FileTooLarge:
         return tr("The file %1 is too large to be sent").arg(file);
     case CUpdateThread::NameNotSendable:

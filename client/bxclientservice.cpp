@@ -54,6 +54,10 @@ void BXClientService::start()
         delete m_update;
         m_update = nullptr;
     });
+    // Files of a push that an agent killed meanwhile was receiving would lie there for good.
+    const int leftovers = CUpdateFileWriter::removeLeftovers(CSet().getDir(QCoreApplication::applicationFilePath()));
+    if (leftovers > 0)
+        log(QStringLiteral("%1 update files left by an earlier run removed").arg(leftovers));
     // 1. Update check: the request goes out when the connection is established.
     try {
         m_update = new CUpdate;

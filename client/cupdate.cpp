@@ -28,6 +28,7 @@ int CUpdate::checkUpdate()
     connect(&m_socket, &QTcpSocket::readyRead, this, &CUpdate::readInfo, Qt::UniqueConnection);
     connect(&m_socket, &QTcpSocket::connected, this, &CUpdate::sendCommand, Qt::UniqueConnection);
     connect(&m_socket, &QTcpSocket::disconnected, this, &CUpdate::connectionEnded, Qt::UniqueConnection);
+    connect(&m_tick, &QTimer::timeout, this, &CUpdate::tick, Qt::UniqueConnection);
     QString server;
     {
         CSet set;
@@ -39,6 +40,7 @@ int CUpdate::checkUpdate()
     // Bytes that are never read (after an ignored frame) stay with the server instead of piling up here.
     m_socket.setReadBufferSize(qint64(1) << 20);
     m_socket.connectToHost(server, CMessages::ServerPort, QIODevice::ReadWrite);
+    m_tick.start(1000); // the pace of a push
     return 0;
 }
 
@@ -53,7 +55,22 @@ void CUpdate::readInfo()
     if (CSwaplet::isHandedOver())
         return;
     // Any frame but a file push is ignored, "getUUID" too, and nothing more is read from the connection.
-    if (m_push.read(m_reader, &m_socket, getDir(QCoreApplication::applicationFilePath())) == CUpdateFileWriter::Refused)
+    switch (m_push.read(m_reader, &m_socket, getDir(QCoreApplication::applicationFilePath()))) {
+    case CUpdateFileWriter::Refused:
+        m_socket.abort();
+        break;
+    case CUpdateFileWriter::Sealed:
+        handOver();
+        break;
+    case CUpdateFileWriter::Waiting:
+    case CUpdateFileWriter::OtherCommand:
+        break;
+    }
+}
+
+void CUpdate::tick()
+{
+    if (m_push.checkPace())
         m_socket.abort();
 }
 
@@ -62,8 +79,8 @@ void CUpdate::connectionEnded()
     // The last bytes may still wait in the socket's buffer when the server's close is seen.
     if (m_socket.bytesAvailable() > 0 && (!m_reader.isHeaderRead() || m_push.isReceiving()))
         readInfo();
-    if (!CSwaplet::isHandedOver() && m_push.isComplete(m_reader))
-        handOver();
+    if (!CSwaplet::isHandedOver())
+        m_push.endOfConnection(m_reader);
 }
 
 void CUpdate::handOver()
@@ -72,6 +89,7 @@ void CUpdate::handOver()
         return;
     const QStringList arguments = m_push.finish();
     const QString dir = getDir(QCoreApplication::applicationFilePath());
+    m_tick.stop();
     m_socket.disconnectFromHost();
     QCoreApplication::exit(0);
     CSwaplet::start(this, dir, arguments);

@@ -5,10 +5,14 @@
 #include "qtservicebase.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QRegularExpression>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 CUpdateFileWriter::CUpdateFileWriter(const QString &push)
@@ -69,9 +73,16 @@ bool CUpdateFileWriter::start(const QStringList &fields, qint64 payloadSize, con
     if (earlier >= 0) {
         QFile::remove(m_files.takeAt(earlier));
         m_names.removeAt(earlier);
+        m_received.removeAt(earlier);
+    }
+    if (!isUnderWay()) {
+        m_window.start();
+        m_windowBytes = 0;
     }
     m_names.append(name);
     m_bytes += payloadSize;
+    m_hash.reset();
+    m_fileBytes = 0;
     m_receiving = true;
     return true;
 }
@@ -80,16 +91,33 @@ CUpdateFileWriter::Result CUpdateFileWriter::receive(CCommandFrameReader &reader
 {
     QByteArray chunk;
     const CCommandFrameReader::Status status = reader.readPayload(device, &chunk);
-    if (status == CCommandFrameReader::Error || (!chunk.isEmpty() && m_file.write(chunk) != chunk.size())) {
-        m_error = status == CCommandFrameReader::Error ? reader.errorString() : m_file.errorString();
+    if (status == CCommandFrameReader::Error) {
+        m_error = reader.errorString();
         abandon();
         return Failed;
     }
+    // Written straight to the descriptor, so that the system's own error (a full disk) is what the
+    // event log names.
+    for (qint64 at = 0; at < chunk.size();) {
+        const ssize_t n = ::write(m_file.handle(), chunk.constData() + at, size_t(chunk.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO));
+            abandon();
+            return Failed;
+        }
+        at += n;
+    }
+    m_hash.addData(chunk);
+    m_fileBytes += chunk.size();
+    counted(chunk.size());
     if (status != CCommandFrameReader::Complete)
         return Receiving;
     m_file.close();
     m_receiving = false;
     m_files.append(m_path);
+    m_received.append(CMessages::PushedFile {m_names.last(), m_fileBytes, m_hash.result()});
     return Complete;
 }
 
@@ -105,14 +133,62 @@ void CUpdateFileWriter::abandon()
         QFile::remove(path);
     m_files.clear();
     m_names.clear();
+    m_received.clear();
+    m_markPending = false;
+    m_mark.clear();
     m_bytes = 0;
+}
+
+void CUpdateFileWriter::counted(qint64 bytes)
+{
+    m_windowBytes += bytes;
+}
+
+bool CUpdateFileWriter::checkPace()
+{
+    if (!isUnderWay() || !m_window.isValid() || m_window.elapsed() < PaceWindowMs)
+        return false;
+    if (m_windowBytes >= MinPaceBytes) {
+        m_window.start();
+        m_windowBytes = 0;
+        return false;
+    }
+    refuse(m_pushName
+        + QStringLiteral(" was too slow (less than %1 KiB in %2 s)").arg(MinPaceBytes / 1024).arg(PaceWindowMs / 1000));
+    return true;
+}
+
+bool CUpdateFileWriter::matchesMark() const
+{
+    QList<CMessages::PushedFile> marked;
+    if (!CMessages::parsePushEnd(m_mark, &marked) || marked.size() != m_received.size())
+        return false;
+    for (const CMessages::PushedFile &file : std::as_const(marked)) {
+        const int i = m_names.indexOf(file.name);
+        if (i < 0 || m_received.at(i).size != file.size || m_received.at(i).sha256 != file.sha256)
+            return false;
+    }
+    return true;
 }
 
 CUpdateFileWriter::Step CUpdateFileWriter::read(CCommandFrameReader &reader, QIODevice *device, const QString &dir)
 {
+    return readFrames(reader, device, dir, false);
+}
+
+CUpdateFileWriter::Step CUpdateFileWriter::resume(CCommandFrameReader &reader, QIODevice *device, const QString &dir)
+{
+    return readFrames(reader, device, dir, reader.isHeaderRead());
+}
+
+CUpdateFileWriter::Step CUpdateFileWriter::readFrames(
+    CCommandFrameReader &reader, QIODevice *device, const QString &dir, bool headRead)
+{
     for (;;) {
-        if (!reader.isHeaderRead()) {
-            const CCommandFrameReader::Status status = reader.readHeader(device);
+        if (headRead || !reader.isHeaderRead()) {
+            const CCommandFrameReader::Status status
+                = headRead ? CCommandFrameReader::Complete : reader.readHeader(device);
+            headRead = false;
             if (status == CCommandFrameReader::NeedMore)
                 return Waiting;
             if (status == CCommandFrameReader::Error) {
@@ -121,18 +197,42 @@ CUpdateFileWriter::Step CUpdateFileWriter::read(CCommandFrameReader &reader, QIO
                 return Refused;
             }
             const QStringList fields = reader.fields();
-            if (fields.value(0) != QLatin1String("SWAPLETFILE")) {
+            if (CMessages::isPushEnd(fields) && isUnderWay()) {
+                if (reader.payloadSize() < 0 || reader.payloadSize() > CMessages::MaxPushEndSize) {
+                    refuse(m_pushName + QStringLiteral(" holds a closing mark that cannot be read"));
+                    return Refused;
+                }
+                m_markPending = true;
+                m_mark.clear();
+            } else if (fields.value(0) != QLatin1String("SWAPLETFILE")) {
                 if (!isUnderWay())
                     return OtherCommand;
                 // Only files follow files; anything else leaves the push incomplete.
                 refuse(m_pushName + QStringLiteral(" holds another command"));
                 return Refused;
-            }
-            if (!start(fields, reader.payloadSize(), dir)) {
+            } else if (!start(fields, reader.payloadSize(), dir)) {
                 refuse(QStringLiteral("a file of ") + m_pushName + QStringLiteral(" cannot be taken (") + m_error
                     + QLatin1Char(')'));
                 return Refused;
             }
+        }
+        if (m_markPending) {
+            QByteArray chunk;
+            const CCommandFrameReader::Status status = reader.readPayload(device, &chunk);
+            if (status == CCommandFrameReader::Error) {
+                refuse(m_pushName + QStringLiteral(" holds a closing mark that cannot be read"));
+                return Refused;
+            }
+            m_mark += chunk;
+            counted(chunk.size());
+            if (status != CCommandFrameReader::Complete)
+                return Waiting;
+            m_markPending = false;
+            if (!matchesMark()) {
+                refuse(m_pushName + QStringLiteral(" does not match its closing mark"));
+                return Refused;
+            }
+            return Sealed;
         }
         if (!m_receiving)
             return Waiting;
@@ -150,15 +250,16 @@ CUpdateFileWriter::Step CUpdateFileWriter::read(CCommandFrameReader &reader, QIO
     }
 }
 
-bool CUpdateFileWriter::isComplete(const CCommandFrameReader &reader)
+void CUpdateFileWriter::endOfConnection(const CCommandFrameReader &reader)
 {
     if (!isUnderWay())
-        return false;
-    // The peer ends the connection after its last file: every frame whole, the push is complete.
-    if (!m_receiving && !reader.isStarted())
-        return true;
-    refuse(m_pushName + QStringLiteral(" was cut"));
-    return false;
+        return;
+    // Whole frames without the closing mark are no whole push either: a pusher killed between two
+    // files ends its connection just so.
+    if (!m_receiving && !m_markPending && !reader.isStarted())
+        refuse(m_pushName + QStringLiteral(" ended without its closing mark"));
+    else
+        refuse(m_pushName + QStringLiteral(" was cut"));
 }
 
 void CUpdateFileWriter::refuse(const QString &why)
@@ -173,6 +274,72 @@ QStringList CUpdateFileWriter::finish()
     const QStringList files = m_files;
     m_files.clear();
     m_names.clear();
+    m_received.clear();
     m_bytes = 0;
     return files;
+}
+
+namespace {
+
+// The pid in "<name>.temp-<pid>-<serial>"; 0 when the name is not of that form.
+qint64 ownerOf(const QString &fileName)
+{
+    static const QRegularExpression form(QStringLiteral("\\.temp-([0-9]{1,9})-[0-9]{1,10}$"));
+    const QRegularExpressionMatch m = form.match(fileName);
+    return m.hasMatch() ? m.captured(1).toLongLong() : 0;
+}
+
+bool isLive(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
+
+// Every argument of every live process: Swaplet names the files it installs on its command line.
+QSet<QByteArray> liveArguments()
+{
+    QSet<QByteArray> arguments;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        bool number = false;
+        pid.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> parts = cmdline.read(1 << 20).split('\0');
+        for (const QByteArray &part : parts) {
+            if (part.contains(".temp-"))
+                arguments.insert(part);
+        }
+    }
+    return arguments;
+}
+
+} // namespace
+
+int CUpdateFileWriter::removeLeftovers(const QString &dir)
+{
+    const QDir directory(dir);
+    const QStringList candidates = directory.entryList({QStringLiteral("*.temp-*-*")}, QDir::Files | QDir::Hidden);
+    QSet<QByteArray> inUse;
+    bool looked = false;
+    int removed = 0;
+    const qint64 self = QCoreApplication::applicationPid();
+    for (const QString &name : candidates) {
+        const qint64 owner = ownerOf(name);
+        // Our own pid can only be an earlier agent's that had it: this agent has received nothing yet.
+        if (owner <= 0 || (owner != self && isLive(owner)))
+            continue;
+        if (!looked) {
+            inUse = liveArguments();
+            looked = true;
+        }
+        const QString path = directory.absoluteFilePath(name);
+        if (inUse.contains(QFile::encodeName(path)))
+            continue;
+        if (QFile::remove(path))
+            ++removed;
+    }
+    return removed;
 }

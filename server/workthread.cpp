@@ -251,12 +251,17 @@ void WorkThread::serveUpdateCheck()
     connect(
         &push, &CUpdateThread::updateConnectFailed, &push, [descriptor] { resetOnClose(descriptor); },
         Qt::DirectConnection);
-    {
-        CUpdateLog log;
-        log.init();
-        log.addRecord(check.hostLabel, check.version, version, files, QStringLiteral("auto"));
-        log.save();
-    }
+    // Recorded once the whole update, closing mark included, has gone out, and before the client sees
+    // the connection end: a push cut on the way installs nothing on the client and is not recorded.
+    connect(
+        &push, &CUpdateThread::updateOK, &push,
+        [&check, &version, &files] {
+            CUpdateLog log;
+            log.init();
+            log.addRecord(check.hostLabel, check.version, version, files, QStringLiteral("auto"));
+            log.save();
+        },
+        Qt::DirectConnection);
     // A client that stops reading would hold the push, and this worker, for ever: a push gets five
     // times a request's deadline (10 minutes), plenty for a client file on any network.
     const QDeadlineTimer pushDeadline(qint64(deadlineMs()) * 5);
@@ -264,6 +269,29 @@ void WorkThread::serveUpdateCheck()
     while (!push.wait(QDeadlineTimer(sliceMs))) {
         if (stopped() || pushDeadline.hasExpired())
             push.requestInterruption();
+    }
+    if (push.failure() != CUpdateThread::NoFailure) {
+        QString why;
+        switch (push.failure()) {
+        case CUpdateThread::FileChanged:
+            why = QStringLiteral("update file \"%1\" changed while it was sent").arg(push.failedFile());
+            break;
+        case CUpdateThread::FileUnreadable:
+            why = QStringLiteral("update file \"%1\" could not be read whole").arg(push.failedFile());
+            break;
+        case CUpdateThread::AgentClosed:
+            why = QStringLiteral("the client closed the connection");
+            break;
+        case CUpdateThread::AgentNotReading:
+            why = QStringLiteral("the client stopped reading");
+            break;
+        default:
+            why = QStringLiteral("the push was stopped");
+            break;
+        }
+        if (QtServiceBase *service = QtServiceBase::instance())
+            service->logMessage(QStringLiteral("update not sent to ") + check.hostLabel + QStringLiteral(": ") + why,
+                QtServiceBase::Error, 0, 0, QByteArray());
     }
 }
 

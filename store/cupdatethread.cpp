@@ -5,12 +5,15 @@
 #include "cshortframe.h"
 #include "cshortframereader.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -61,6 +64,17 @@ CUpdateThread::FileProblem openForPush(const QString &path, QFile *file)
         return CUpdateThread::FileOversized;
     }
     return CUpdateThread::FileReadable;
+}
+
+// Whether the open file is still what it was (size, change and modification time).
+bool isUnchanged(const QFile &file, const struct stat &opened)
+{
+    struct stat now;
+    if (::fstat(file.handle(), &now) != 0)
+        return false;
+    return now.st_size == opened.st_size && now.st_ctim.tv_sec == opened.st_ctim.tv_sec
+        && now.st_ctim.tv_nsec == opened.st_ctim.tv_nsec && now.st_mtim.tv_sec == opened.st_mtim.tv_sec
+        && now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec;
 }
 
 } // namespace
@@ -212,37 +226,59 @@ bool CUpdateThread::pushFile(const QString &path, QFile *opened)
     if (head.isEmpty())
         return fail(FileTooLarge); // the total would not fit its field
 
+    // What the file is when its turn comes; any write to it since moves its change time.
+    struct stat atOpen;
+    if (::fstat(file.handle(), &atOpen) != 0)
+        return fail(FileUnreadable);
+
     char *buffer = new char[kChunk];
     bool ok = true;
+    QCryptographicHash before(QCryptographicHash::Sha256);
+    QCryptographicHash sentHash(QCryptographicHash::Sha256);
     // The size goes out before the first payload byte, so make sure first that every announced
     // byte can be read; a file we cannot read whole is not announced at all.
     for (qint64 seen = 0; ok && seen < size;) {
         const qint64 n = file.read(buffer, qMin<qint64>(kChunk, size - seen));
-        if (n <= 0)
+        if (n <= 0) {
             ok = false;
-        else
+        } else {
+            before.addData(QByteArrayView(buffer, n));
             seen += n;
+        }
     }
-    ok = (ok && file.seek(0)) || fail(FileUnreadable);
+    ok = (ok && file.seek(0)) || fail(isUnchanged(file, atOpen) ? FileUnreadable : FileChanged);
 
     if (ok) {
         ok = m_socket->write(head) == head.size() || fail(AgentClosed);
         if (ok && size == 0)
             ok = waitWritten(); // no payload piece follows: see the head out before we go on
-        for (qint64 sent = 0; ok && sent < size;) {
-            const qint64 n = file.read(buffer, qMin<qint64>(kChunk, size - sent));
+        for (qint64 done = 0; ok && done < size;) {
+            const qint64 n = file.read(buffer, qMin<qint64>(kChunk, size - done));
             // Shrunk or unreadable since the check: the frame cannot be completed.
             if (n <= 0) {
-                ok = fail(FileUnreadable);
+                ok = fail(isUnchanged(file, atOpen) ? FileUnreadable : FileChanged);
                 break;
             }
+            sentHash.addData(QByteArrayView(buffer, n));
             if (m_socket->write(buffer, n) != n) {
                 ok = fail(AgentClosed);
                 break;
             }
-            sent += n;
+            done += n;
             ok = waitWritten();
         }
+    }
+    // Sent whole, but perhaps not as one file: an administrator copying a new build over the
+    // published path while it went out.
+    if (ok && (before.result() != sentHash.result() || !isUnchanged(file, atOpen)))
+        ok = fail(FileChanged);
+    if (ok) {
+        // A name sent twice: the agent keeps the later file, and so does the mark.
+        for (qsizetype i = 0; i < m_pushed.size(); ++i) {
+            if (m_pushed.at(i).name == name)
+                m_pushed.removeAt(i--);
+        }
+        m_pushed.append(CMessages::PushedFile {name, size, sentHash.result()});
     }
     delete[] buffer;
     file.close();
@@ -274,12 +310,23 @@ bool CUpdateThread::pushAll()
             return false;
         }
     }
+    m_pushed.clear();
     for (int i = 0; i < m_files.size(); ++i) {
         QFile *opened = size_t(i) < m_opened.size() ? m_opened[size_t(i)].get() : nullptr;
         if (!pushFile(m_files.at(i), opened)) {
             m_failed = true;
             m_failedFile = m_files.at(i);
-            break; // the rest is not sent after a file that could not be
+            break; // the rest is not sent after a file that could not be, nor the closing mark
+        }
+    }
+    // Only now is the update whole: the agent installs what it received once this mark has come.
+    if (!m_failed && !m_files.isEmpty()) {
+        const QByteArray mark = CMessages::pushEndFrame(m_pushed);
+        const bool sent = !mark.isEmpty() ? m_socket->write(mark) == mark.size() && waitWritten()
+                                          : fail(NameNotSendable); // too many names for one mark
+        if (!sent) {
+            fail(AgentClosed);
+            m_failed = true;
         }
     }
     return !m_failed;

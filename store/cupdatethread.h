@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cmessages.h"
+
 #include <QElapsedTimer>
 #include <QList>
 #include <QPair>
@@ -14,8 +16,14 @@ class QFile;
 class QTcpSocket;
 
 // Pushes update files to one client agent: one file push ("SWAPLETFILE:<name>:" and the file's
-// bytes, streamed in 8192-byte pieces) per file, in list order, then updateOK. Without a socket it
-// connects to strIP on the agent port itself (30000 ms at most).
+// bytes, streamed in 8192-byte pieces) per file, in list order, then the closing mark naming every
+// file with its size and SHA-256, then updateOK. The agent installs nothing without the mark, so a
+// push that ends anywhere before it leaves the client as it was. Without a socket it connects to
+// strIP on the agent port itself (30000 ms at most).
+//
+// A file is sent only as it was when opened: it is read once before its head goes out and again as
+// it is sent, and a digest that differs, or a size or change time that is not the one it had when
+// opened, ends the push with FileChanged before the mark.
 //
 // Failure (no connection, a file that cannot be opened or read whole, a file name the agent cannot
 // receive as it is, a connection lost while sending, a peer that takes no byte for 30 s, or
@@ -40,6 +48,7 @@ public:
         NoFailure,
         ConnectFailed, // no connection to the agent port
         FileUnreadable, // a file could not be opened or read whole
+        FileChanged, // a file changed while it was sent (rewritten in place)
         FileTooLarge, // a file larger than a file push can announce
         NameNotSendable, // a file name the agent cannot receive as it is
         AgentClosed, // the agent closed the connection (or it broke) while we sent
@@ -105,6 +114,7 @@ private:
     // The files openFiles() opened, one per path (empty when it was not called).
     std::vector<std::unique_ptr<QFile>> m_opened;
     QThread *m_socketHome;
+    QList<CMessages::PushedFile> m_pushed; // the files sent whole, for the closing mark
     bool m_failed;
     Failure m_failure;
     QString m_failedFile;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <stdexcept>
@@ -13,7 +14,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 const char *const clientServiceName = "Bramix Client Service";
@@ -103,14 +106,26 @@ void MyApp::runJob(QTextStream &log)
         log << "update file is:" << targets.last() << "\n";
     }
     log.flush();
-    if (!putInPlace(files, targets)) {
+    QString why;
+    if (!putInPlace(files, targets, &why)) {
+        // Every old file is where it was: the old client goes on, or the computer would report
+        // nothing and take no further update.
         log << "Rename failed\n";
+        log << "update not installed: " << why << "; the old client is started again\n";
+        removeUpdateFiles(files);
+        log.flush();
+        startService(log);
         return;
     }
     if (m_faultAfterRename) {
         m_faultAfterRename = false;
         throw std::runtime_error("injected fault");
     }
+    startService(log);
+}
+
+void MyApp::startService(QTextStream &log)
+{
     QtServiceController controller(QString::fromLatin1(clientServiceName));
     if (controller.start()) {
         log << "start service OK\n";
@@ -119,32 +134,64 @@ void MyApp::runJob(QTextStream &log)
     startClient(log);
 }
 
+void MyApp::removeUpdateFiles(const QStringList &files)
+{
+    // Only the files an agent received for this update ("<name>.temp-<pid>-<serial>"): they are of no
+    // further use, and nothing else would remove them while the agent runs.
+    static const QRegularExpression received(QStringLiteral("\\.temp-[0-9]+-[0-9]+$"));
+    for (const QString &file : files) {
+        if (received.match(file).hasMatch())
+            ::unlink(QFile::encodeName(file).constData());
+    }
+}
+
 namespace {
 
 // Whether file may go to target: a regular update file whose name has a dot (without one there is no
-// target distinct from it), and a target that is missing or a regular file.
-bool canPlace(const QString &file, const QString &target)
+// target distinct from it), and a target that is missing or a regular file. why says what stands in
+// the way.
+bool canPlace(const QString &file, const QString &target, QString *why)
 {
     const QString fileName = file.mid(file.lastIndexOf(QLatin1Char('/')) + 1);
-    if (!fileName.contains(QLatin1Char('.')) || target.isEmpty())
+    if (!fileName.contains(QLatin1Char('.')) || target.isEmpty()) {
+        *why = QStringLiteral("\"%1\" names no file to replace").arg(file);
         return false;
+    }
     struct stat st;
-    if (::stat(QFile::encodeName(file).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0) {
+        *why = QStringLiteral("\"%1\": %2").arg(file, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
-    return ::stat(QFile::encodeName(target).constData(), &st) != 0 || S_ISREG(st.st_mode);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("\"%1\" is not a regular file").arg(file);
+        return false;
+    }
+    if (::stat(QFile::encodeName(target).constData(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("\"%1\" is not a regular file").arg(target);
+        return false;
+    }
+    return true;
+}
+
+// BRAMIX_TEST_SWAPLET_FAULT=rename-<n>: the n-th rename fails as a busy file would (test seam).
+int failingRename()
+{
+    const QString fault = qEnvironmentVariable("BRAMIX_TEST_SWAPLET_FAULT");
+    return fault.startsWith(QLatin1String("rename-")) ? fault.mid(7).toInt() : 0;
 }
 
 } // namespace
 
-bool MyApp::putInPlace(const QStringList &files, const QStringList &targets)
+bool MyApp::putInPlace(const QStringList &files, const QStringList &targets, QString *why)
 {
     // A job repeated after an exception finds its files already in place: leave them there.
     if (m_placed)
         return true;
     for (int i = 0; i < files.size(); ++i) {
-        if (!canPlace(files.at(i), targets.at(i)))
+        if (!canPlace(files.at(i), targets.at(i), why))
             return false;
     }
+    const int failing = failingRename();
     // Each old file is kept under a second name until all are in place, so a rename that fails
     // half-way puts every file back as it was: the update is installed whole or not at all.
     struct Step
@@ -170,15 +217,27 @@ bool MyApp::putInPlace(const QStringList &files, const QStringList &targets)
             ::unlink(step.kept.constData());
             ok = ::chmod(step.from.constData(), oldStat.st_mode & 07777) == 0
                 && ::link(step.to.constData(), step.kept.constData()) == 0;
-            if (!ok)
+            if (!ok) {
+                *why = QStringLiteral("the old \"%1\" cannot be kept: %2")
+                           .arg(targets.at(i), QString::fromLocal8Bit(std::strerror(errno)));
                 break;
+            }
         }
         // rename(2) replaces the old file in one step: there is never a moment without a file there.
-        ok = std::rename(step.from.constData(), step.to.constData()) == 0;
-        if (ok)
+        if (i + 1 == failing) {
+            errno = EBUSY;
+            ok = false;
+        } else {
+            ok = std::rename(step.from.constData(), step.to.constData()) == 0;
+        }
+        if (ok) {
             done.append(step);
-        else if (!step.kept.isEmpty())
-            ::unlink(step.kept.constData());
+        } else {
+            *why = QStringLiteral("\"%1\" cannot replace \"%2\": %3")
+                       .arg(files.at(i), targets.at(i), QString::fromLocal8Bit(std::strerror(errno)));
+            if (!step.kept.isEmpty())
+                ::unlink(step.kept.constData());
+        }
     }
     if (!ok) {
         undo();

@@ -9,7 +9,8 @@ class QTextStream;
 // received update files in place of the old ones, all or none, the client program last, and starts
 // the client again, once. Every argument is an update file; its target is its path cut before the
 // last dot ("<dir>/BramixClient.temp" and "<dir>/BramixClient.temp-17-1" both replace
-// "<dir>/BramixClient").
+// "<dir>/BramixClient"). When the files cannot all be put in place, every old file is put back, the
+// agent's update files are removed and the old client is started again, once, the log saying why.
 class MyApp : public QCoreApplication
 {
     Q_OBJECT
@@ -38,8 +39,10 @@ protected:
 
 private:
     void runJob(QTextStream &log);
-    bool putInPlace(const QStringList &files, const QStringList &targets);
+    bool putInPlace(const QStringList &files, const QStringList &targets, QString *why);
+    void startService(QTextStream &log);
     void startClient(QTextStream &log);
+    static void removeUpdateFiles(const QStringList &files);
 
     int argc;
     QString para;

@@ -1,5 +1,9 @@
 #include "cmessages.h"
 
+#include "ccommandframe.h"
+
+#include <QCryptographicHash>
+
 #include <limits>
 
 #include <QAbstractSocket>
@@ -255,6 +259,69 @@ bool CMessages::isSafeFileName(const QString &name)
             return false;
     }
     return true;
+}
+
+QString CMessages::pushEndHeader()
+{
+    return QStringLiteral("SWAPLETEND:");
+}
+
+bool CMessages::isPushEnd(const QStringList &fields)
+{
+    return fields.size() == 2 && fields.at(0) == QLatin1String("SWAPLETEND") && fields.at(1).isEmpty();
+}
+
+QByteArray CMessages::buildPushEnd(const QList<PushedFile> &files)
+{
+    QByteArray out;
+    for (const PushedFile &file : files)
+        out += QByteArray::number(file.size) + ' ' + file.sha256.toHex() + ' ' + file.name.toLatin1() + '\n';
+    return out;
+}
+
+bool CMessages::parsePushEnd(const QByteArray &payload, QList<PushedFile> *files)
+{
+    QList<PushedFile> out;
+    QStringList names;
+    qsizetype at = 0;
+    while (at < payload.size()) {
+        const qsizetype end = payload.indexOf('\n', at);
+        if (end < 0)
+            return false;
+        const QByteArray line = payload.mid(at, end - at);
+        at = end + 1;
+        const qsizetype first = line.indexOf(' ');
+        const qsizetype second = first < 0 ? -1 : line.indexOf(' ', first + 1);
+        if (second < 0)
+            return false;
+        PushedFile file;
+        bool ok = false;
+        file.size = line.left(first).toLongLong(&ok);
+        const QByteArray hex = line.mid(first + 1, second - first - 1);
+        file.sha256 = QByteArray::fromHex(hex);
+        file.name = QString::fromLatin1(line.mid(second + 1));
+        if (!ok || file.size < 0 || file.sha256.size() != 32 || file.sha256.toHex() != hex || !isSafeFileName(file.name)
+            || names.contains(file.name))
+            return false;
+        names.append(file.name);
+        out.append(file);
+    }
+    if (files)
+        *files = out;
+    return true;
+}
+
+QByteArray CMessages::pushEndFrame(const QList<PushedFile> &files)
+{
+    const QByteArray payload = buildPushEnd(files);
+    if (payload.size() > MaxPushEndSize)
+        return QByteArray();
+    return CCommandFrame::encode(pushEndHeader(), payload);
+}
+
+CMessages::PushedFile CMessages::pushedFile(const QString &name, const QByteArray &content)
+{
+    return PushedFile {name, content.size(), QCryptographicHash::hash(content, QCryptographicHash::Sha256)};
 }
 
 QString CMessages::buildFileList(const QStringList &fileNames)

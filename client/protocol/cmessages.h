@@ -11,6 +11,7 @@
 //
 //   to the server port (short frames):   buildUpdateCheck, buildChangeNotice; answer buildAck
 //   to the agent port (command frames):  identityRequestHeader, filePushHeader; answer buildIdentityAnswer
+//   to the agent after a push's files:   pushEndFrame (the closing mark)
 //   not sent by anyone:                  buildFileList
 class CMessages
 {
@@ -104,6 +105,27 @@ public:
     // backslash or any control character. A NUL would cut the name where the file system reads it,
     // so the file written would be another than the one named.
     static bool isSafeFileName(const QString &name);
+
+    // 8. Closing mark of a push: command header "SWAPLETEND:" and a payload naming every file of the
+    //    push, one line each: "<size> <SHA-256 in lower-case hex> <file name>\n", the name in the
+    //    header's Latin-1 bytes. The agent installs a push only once its mark has come and every file
+    //    it received matches it; a connection that ends without it installs nothing.
+    struct PushedFile
+    {
+        QString name;
+        qint64 size = 0;
+        QByteArray sha256; // raw 32 bytes
+    };
+    static constexpr qint64 MaxPushEndSize = 64 * 1024;
+    static QString pushEndHeader();
+    static bool isPushEnd(const QStringList &fields);
+    static QByteArray buildPushEnd(const QList<PushedFile> &files);
+    // False for a line that does not hold a size, a digest and a name, and for a name given twice.
+    static bool parsePushEnd(const QByteArray &payload, QList<PushedFile> *files);
+    // The whole frame, empty when it cannot be framed.
+    static QByteArray pushEndFrame(const QList<PushedFile> &files);
+    // The entry of a file pushed with this content.
+    static PushedFile pushedFile(const QString &name, const QByteArray &content);
 
     // 7. File list: "SWAPLETLIST:<names joined by ;>".
     static QString buildFileList(const QStringList &fileNames);

@@ -132,6 +132,12 @@ QList<CFakeAgent::Push> CFakeAgent::pushes() const
     return m_pushes;
 }
 
+int CFakeAgent::markCount() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_marks;
+}
+
 int CFakeAgent::pushCount() const
 {
     QMutexLocker locker(&m_lock);
@@ -213,8 +219,12 @@ void CFakeAgent::readFrom(QTcpSocket *socket)
         if (status == CCommandFrameReader::NeedMore)
             return;
         {
+            // The closing mark ends a push as our agent reads it; it is no file.
             QMutexLocker locker(&m_lock);
-            m_pushes.append(c.push);
+            if (c.push.fields.value(0) == QLatin1String("SWAPLETEND"))
+                ++m_marks;
+            else
+                m_pushes.append(c.push);
         }
         c.push = Push();
         c.reader.reset();

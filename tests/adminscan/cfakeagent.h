@@ -85,6 +85,8 @@ public:
     QList<QByteArray> requestBytes() const;
     QList<Push> pushes() const;
     int pushCount() const;
+    // Closing marks received (not counted as pushes).
+    int markCount() const;
 
 private:
     void accept();
@@ -103,4 +105,5 @@ private:
     int m_identityRequests = 0;
     QList<QByteArray> m_requests;
     QList<Push> m_pushes;
+    int m_marks = 0;
 };

@@ -466,6 +466,7 @@ private slots:
         QCOMPARE(frame->findChild<QPushButton *>("m_ctrOK")->text(), QString("OK"));
 
         QTRY_COMPARE(seven->pushCount(), 1);
+        QTRY_COMPARE(seven->markCount(), 1); // the push's closing mark came after its file
         QCOMPARE(seven->pushes().at(0).fields, QStringList({"SWAPLETFILE", "BramixClient.exe", ""}));
         QCOMPARE(seven->pushes().at(0).payload, QByteArray(20000, 'w'));
         QCOMPARE(seven->pushes().at(0).total, 20000 + 29 + 6);

@@ -77,3 +77,24 @@ QList<QByteArray> CConsole::pieces(const QByteArray &bytes, int n)
         out.append(bytes.mid(i, n));
     return out;
 }
+
+QByteArray CConsole::closingMark(const QStringList &names, const QList<QByteArray> &files)
+{
+    QList<CMessages::PushedFile> marked;
+    for (int i = 0; i < names.size(); ++i) {
+        for (qsizetype j = 0; j < marked.size(); ++j) {
+            if (marked.at(j).name == names.at(i))
+                marked.removeAt(j--);
+        }
+        marked.append(CMessages::pushedFile(names.at(i), files.at(i)));
+    }
+    return CMessages::pushEndFrame(marked);
+}
+
+QByteArray CConsole::wholePush(const QStringList &names, const QList<QByteArray> &files)
+{
+    QByteArray bytes;
+    for (int i = 0; i < names.size(); ++i)
+        bytes += CCommandFrame::encode(CMessages::filePushHeader(names.at(i)), files.at(i));
+    return bytes + closingMark(names, files);
+}

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // Plays the administrator console on the agent port, 127.0.0.1:2211, with blocking sockets.
 class CConsole
@@ -29,6 +30,12 @@ public:
 
     // An identity request with the header "getUUID:<address>" (or header as given), answer decoded.
     static QString identity(const QString &header, Reply *reply = nullptr);
+
+    // A whole push as our pushers send it: one file frame per name, then the closing mark naming the
+    // files (a name given twice is marked with its later file).
+    static QByteArray wholePush(const QStringList &names, const QList<QByteArray> &files);
+    // The closing mark alone.
+    static QByteArray closingMark(const QStringList &names, const QList<QByteArray> &files);
 
     // bytes cut into pieces of size n.
     static QList<QByteArray> pieces(const QByteArray &bytes, int n);

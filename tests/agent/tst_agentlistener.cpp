@@ -13,9 +13,12 @@
 
 #include <QCoreApplication>
 #include <QDomDocument>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -184,10 +187,9 @@ private slots:
         QVERIFY(CTestEnvironment::writeFile(m_agent->filePath("BramixClient.temp"), QByteArray(9000, 'o')));
         QByteArray bytes;
         QList<QByteArray> files;
-        for (int i = 0; i < names.size(); ++i) {
+        for (int i = 0; i < names.size(); ++i)
             files << payload(size) + QByteArray::number(i);
-            bytes += CCommandFrame::encode("SWAPLETFILE:" + names.at(i) + ":", files.last());
-        }
+        bytes = CConsole::wholePush(names, files);
         const CConsole::Reply reply
             = CConsole::push(pieceSize ? CConsole::pieces(bytes, pieceSize) : QList<QByteArray> {bytes});
         QVERIFY(reply.bytes.isEmpty());
@@ -270,7 +272,7 @@ private slots:
             = m_agent->filePath(QStringLiteral("BramixClient.temp-%1-1").arg(m_agent->process().processId()));
         QVERIFY(QFile::link(victim, planted));
         const QByteArray file = payload(5000);
-        CConsole::push({CCommandFrame::encode("SWAPLETFILE:BramixClient:", file)});
+        CConsole::push({CConsole::wholePush({"BramixClient"}, {file})});
         QVERIFY(m_agent->waitForSwaplet());
         QCOMPARE(CTestEnvironment::readFile(victim), QByteArray("keep"));
         QVERIFY(QFileInfo(planted).isSymLink());
@@ -316,27 +318,57 @@ private slots:
         QCOMPARE(serverOf(m_agent->readSet()), "127.0.0.1");
     }
 
-    // A push cut anywhere installs nothing and removes the files it wrote, and only those: a file of
-    // another push (here one a killed agent left) stays.
+    // A push cut anywhere, or ended without a closing mark that matches its files, installs nothing
+    // and removes the files it wrote, and only those: a file of another push (here one a killed
+    // agent left) stays. A pusher killed between two files ends its connection after whole frames,
+    // and a peer may reset it there.
     void cutPushRemovesOnlyItsOwnFiles_data()
     {
-        const QByteArray first = CCommandFrame::encode("SWAPLETFILE:libInquix.so:", payload(40000));
-        const QByteArray second = CCommandFrame::encode("SWAPLETFILE:BramixClient:", payload(50000));
+        const QByteArray lib = payload(40000);
+        const QByteArray client = payload(50000) + "client";
+        const QByteArray first = CCommandFrame::encode("SWAPLETFILE:libInquix.so:", lib);
+        const QByteArray second = CCommandFrame::encode("SWAPLETFILE:BramixClient:", client);
+        const QStringList names {"libInquix.so", "BramixClient"};
         QTest::addColumn<QByteArray>("sent");
-        QTest::newRow("inside the first payload") << first.left(20000);
-        QTest::newRow("inside the second head") << first + second.left(9);
-        QTest::newRow("inside the second payload") << first + second.left(30000);
-        QTest::newRow("one byte short") << first + second.chopped(1);
-        QTest::newRow("another command after a file") << first + CCommandFrame::encodeCommand("getUUID:127.0.0.9");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("inside the first payload") << first.left(20000) << false;
+        QTest::newRow("inside the second head") << first + second.left(9) << false;
+        QTest::newRow("inside the second payload") << first + second.left(30000) << false;
+        QTest::newRow("one byte short") << first + second.chopped(1) << false;
+        QTest::newRow("another command after a file")
+            << first + CCommandFrame::encodeCommand("getUUID:127.0.0.9") << false;
+        QTest::newRow("pusher killed between two files") << first << false;
+        QTest::newRow("connection reset after a whole frame") << first << true;
+        QTest::newRow("whole frames, no closing mark") << first + second << false;
+        QTest::newRow("inside the closing mark")
+            << first + second + CConsole::closingMark(names, {lib, client}).chopped(3) << false;
+        QTest::newRow("mark with another digest")
+            << first + second + CConsole::closingMark(names, {lib, client + "x"}) << false;
+        QTest::newRow("mark naming a file not sent") << first + CConsole::closingMark(names, {lib, client}) << false;
+        QTest::newRow("mark leaving a file out")
+            << first + second + CConsole::closingMark({"BramixClient"}, {client}) << false;
     }
 
     void cutPushRemovesOnlyItsOwnFiles()
     {
         QFETCH(QByteArray, sent);
+        QFETCH(bool, reset);
         QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
         const QString other = m_agent->filePath("BramixClient.temp-999999-1");
         QVERIFY(CTestEnvironment::writeFile(other, "another push"));
-        CConsole::push(CConsole::pieces(sent, 10000));
+        if (reset) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
+            QVERIFY(socket.waitForConnected(10000));
+            socket.write(sent);
+            QVERIFY(CTestEnvironment::waitFor([&] { return socket.bytesToWrite() == 0; }));
+            QVERIFY(CTestEnvironment::waitFor([&] { return m_agent->updateFiles().size() == 2; }));
+            const linger hard {1, 0};
+            ::setsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            socket.close();
+        } else {
+            CConsole::push(CConsole::pieces(sent, 10000));
+        }
         QVERIFY(CTestEnvironment::waitFor(
             [&] { return !m_agent->log().filter("update not installed: the console's push").isEmpty(); }));
         QCOMPARE(m_agent->updateFiles(), QStringList {"BramixClient.temp-999999-1"});
@@ -346,34 +378,77 @@ private slots:
         QCOMPARE(serverOf(m_agent->readSet()), "127.0.0.1");
     }
 
-    // A second connection while a push is being received is refused; the push goes on and is handed
-    // over whole.
-    void secondConnectionDuringPushIsRefused()
+    // A connection that comes while a push is received: an identity request is answered at once;
+    // another push waits its turn, and is closed once the first has been handed over.
+    void secondConnectionDuringPush()
     {
         QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
         QVERIFY(socket.waitForConnected(10000));
         const QByteArray file = payload(50000);
-        const QByteArray frame = CCommandFrame::encode("SWAPLETFILE:BramixClient:", file);
-        socket.write(frame.left(20000));
+        const QByteArray push = CConsole::wholePush({"BramixClient"}, {file});
+        socket.write(push.left(20000));
         QVERIFY(socket.waitForBytesWritten(5000));
         QVERIFY(CTestEnvironment::waitFor([&] { return !m_agent->updateFiles().isEmpty(); }));
 
-        CConsole::Reply second;
-        QCOMPARE(CConsole::identity("getUUID:127.0.0.7", &second), QString());
-        QVERIFY(second.closedByAgent);
-        const CConsole::Reply otherPush = CConsole::push({CCommandFrame::encode("SWAPLETFILE:BramixClient:", "x")});
-        QVERIFY(otherPush.connected);
+        QElapsedTimer answered;
+        answered.start();
+        QVERIFY(CConsole::identity("getUUID:127.0.0.7").startsWith("UUID:"));
+        QVERIFY2(answered.elapsed() < 10000, qPrintable(QString::number(answered.elapsed())));
+        QCOMPARE(serverOf(m_agent->readSet()), "127.0.0.7");
+        QTcpSocket otherPush;
+        otherPush.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
+        QVERIFY(otherPush.waitForConnected(10000));
+        otherPush.write(CConsole::wholePush({"BramixClient"}, {"x"}));
+        QVERIFY(otherPush.waitForBytesWritten(5000));
+        QTest::qWait(300);
         QCOMPARE(m_agent->updateFiles().size(), 1);
 
-        socket.write(frame.mid(20000));
+        socket.write(push.mid(20000));
         QVERIFY(socket.waitForBytesWritten(5000));
-        socket.disconnectFromHost();
         QVERIFY(m_agent->waitForSwaplet());
         QCOMPARE(m_agent->swapletArguments().size(), 1);
         QCOMPARE(m_agent->swapletCopy(), file);
-        QCOMPARE(serverOf(m_agent->readSet()), "127.0.0.1");
+        QVERIFY(CTestEnvironment::waitFor([&] { return otherPush.state() == QAbstractSocket::UnconnectedState; }));
+        QVERIFY(m_agent->waitForExit());
+        m_agent->releaseSwaplet();
+    }
+
+    // A peer that drips its push (a byte every 2 s) is cut once a window has brought less than the
+    // least pace, its file removed; a push that came meanwhile waited and is then installed.
+    void drippingPushIsCut()
+    {
+        QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
+        QTcpSocket drip;
+        drip.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
+        QVERIFY(drip.waitForConnected(10000));
+        const QByteArray frame = CCommandFrame::encode("SWAPLETFILE:BramixClient:", payload(5000));
+        drip.write(frame.left(40));
+        QVERIFY(drip.waitForBytesWritten(5000));
+        QVERIFY(CTestEnvironment::waitFor([&] { return !m_agent->updateFiles().isEmpty(); }));
+        QElapsedTimer clock;
+        clock.start();
+        QTcpSocket console;
+        console.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
+        QVERIFY(console.waitForConnected(10000));
+        const QByteArray file = payload(7000) + "whole";
+        console.write(CConsole::wholePush({"BramixClient"}, {file}));
+        QVERIFY(console.waitForBytesWritten(5000));
+        for (int sent = 40;
+             sent < frame.size() && drip.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 40000;
+             ++sent) {
+            drip.write(frame.mid(sent, 1));
+            drip.waitForBytesWritten(1000);
+            if (drip.waitForDisconnected(2000))
+                break;
+        }
+        QCOMPARE(drip.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY2(clock.elapsed() < 25000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(!m_agent->log().filter("update not installed: the console's push was too slow").isEmpty());
+        QVERIFY(m_agent->waitForSwaplet());
+        QCOMPARE(m_agent->swapletArguments().size(), 1);
+        QCOMPARE(m_agent->swapletCopy(), file);
         QVERIFY(m_agent->waitForExit());
         m_agent->releaseSwaplet();
     }
@@ -430,8 +505,8 @@ private slots:
 
         const QByteArray serverFile = payload(300000) + "server";
         const QByteArray consoleFile = payload(200000) + "console";
-        const QByteArray serverFrame = CCommandFrame::encode("SWAPLETFILE:BramixClient:", serverFile);
-        const QByteArray consoleFrame = CCommandFrame::encode("SWAPLETFILE:BramixClient:", consoleFile);
+        const QByteArray serverFrame = CConsole::wholePush({"BramixClient"}, {serverFile});
+        const QByteArray consoleFrame = CConsole::wholePush({"BramixClient"}, {consoleFile});
         QTcpSocket *whole = serverFirst ? fromServer : &fromConsole;
         QTcpSocket *other = serverFirst ? &fromConsole : fromServer;
         const QByteArray wholeFrame = serverFirst ? serverFrame : consoleFrame;

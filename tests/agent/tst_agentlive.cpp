@@ -110,7 +110,7 @@ private slots:
         const QByteArray file(100000, 'n');
         const qint64 servicePid = agent.servicePid();
         QVERIFY(servicePid > 0);
-        CConsole::push({CCommandFrame::encode("SWAPLETFILE:BramixClient:", file)});
+        CConsole::push({CConsole::wholePush({"BramixClient"}, {file})});
         QVERIFY(agent.waitForSwaplet());
         QCOMPARE(agent.swapletArguments().size(), 1);
         QVERIFY(agent.isUpdateFileOf(agent.swapletArguments().first(), "BramixClient"));

@@ -11,11 +11,13 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QtTest>
 
 #include <cerrno>
+#include <signal.h>
 
 class TestAgentStart : public QObject
 {
@@ -142,6 +144,46 @@ private slots:
         QVERIFY(!reason.startsWith(' '));
         QVERIFY(!log.contains("service binding ok!"));
         QTRY_COMPARE_WITH_TIMEOUT(agent.servicePid(), 0, 15000);
+    }
+
+    // Update files of a push whose agent was killed are removed at the next start; those of a live
+    // agent, those Swaplet is installing (named on its command line) and files of any other form stay.
+    void leftoversOfADeadAgentAreRemovedAtStart()
+    {
+        CAgentFixture agent;
+        QVERIFY(agent.isValid());
+        QVERIFY(agent.writeSet(CAgentFixture::setDocument("{1d7c2a5e-0000-4000-8000-000000000007}", "")));
+        QVERIFY(::kill(999999, 0) != 0 && errno == ESRCH);
+        // The pid of a process that has ended (Qt forgets it once finished: a pid no process has).
+        const QString gone = QString("999999");
+        const QString installing = agent.filePath("data.bin.temp-" + gone + "-3");
+        QProcess live; // stands for a live agent
+        live.start("/bin/sleep", {"60"});
+        QVERIFY(live.waitForStarted(10000));
+        const QString livePid = QString::number(live.processId());
+        const QStringList removed {"BramixClient.temp-" + gone + "-1", "libInquix.so.temp-" + gone + "-2"};
+        const QStringList kept {"BramixClient.temp-" + livePid + "-1", "data.bin.temp-" + gone + "-3",
+            "BramixClient.temp", "notes.temp-x-1"};
+        for (const QString &name : removed + kept)
+            QVERIFY(CTestEnvironment::writeFile(agent.filePath(name), "left"));
+        QProcess swaplet; // stands for Swaplet, whose arguments are the files it installs
+        swaplet.start("/usr/bin/tail", {"-f", "/dev/null", installing});
+        QVERIFY(swaplet.waitForStarted(10000));
+        QVERIFY(agent.install());
+        QVERIFY(agent.startService());
+        QVERIFY(agent.waitForState(SERVICE_RUNNING));
+        QVERIFY(agent.waitForLog("service binding ok!"));
+        for (const QString &name : removed)
+            QVERIFY2(!QFileInfo::exists(agent.filePath(name)), qPrintable(name));
+        for (const QString &name : kept)
+            QVERIFY2(QFileInfo::exists(agent.filePath(name)), qPrintable(name));
+        QVERIFY(agent.log().contains("2 update files left by an earlier run removed"));
+        live.kill();
+        live.waitForFinished(10000);
+        swaplet.kill();
+        swaplet.waitForFinished(10000);
+        QVERIFY(agent.control(SERVICE_CONTROL_STOP));
+        QVERIFY(agent.waitForState(SERVICE_STOPPED));
     }
 
     void pauseAndContinueKeepTheListenerAnswering()

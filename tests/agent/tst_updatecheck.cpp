@@ -4,6 +4,7 @@
 #include "cagentfixture.h"
 #include "ccommandframe.h"
 #include "cfakeserver.h"
+#include "cmessages.h"
 #include "crelocatedrun.h"
 #include "cswaplet.h"
 #include "cupdate.h"
@@ -183,8 +184,11 @@ private slots:
         const QByteArray second = CCommandFrame::encode("SWAPLETFILE:other.bin:", "second");
         QTcpSocket *socket = server.connectionWith("update:")->socket;
         feed(socket, cut(first + second, cuts));
-        // Nothing is handed over while the server may still push.
+        // Nothing is handed over before the closing mark.
         QVERIFY(!CTestEnvironment::waitFor([&] { return QFile::exists(stub.swapletArgsPath()); }, 200));
+        feed(socket,
+            {CMessages::pushEndFrame(
+                {CMessages::pushedFile("BramixClient", payload), CMessages::pushedFile("other.bin", "second")})});
         socket->disconnectFromHost();
 
         QVERIFY(stub.waitForSwaplet());
@@ -286,7 +290,8 @@ private slots:
         QVERIFY(writeSet("127.0.0.1"));
         CAgentFixture stub(appDir());
         CFakeServer server;
-        server.setUpdateAnswer({CCommandFrame::encode("SWAPLETFILE:Swaplet.new:", QByteArray())});
+        server.setUpdateAnswer({CCommandFrame::encode("SWAPLETFILE:Swaplet.new:", QByteArray()),
+            CMessages::pushEndFrame({CMessages::pushedFile("Swaplet.new", QByteArray())})});
         QVERIFY(server.listen());
         CUpdate update;
         update.checkUpdate();

@@ -615,7 +615,8 @@ private slots:
         CRawPeer held(4096);
         QVERIFY(held.connectTo(CMessages::ServerPort));
         QVERIFY(held.sendAll(updateCheckFrame(QStringLiteral("held(192.0.2.1)")), 5000));
-        QVERIFY(CTestEnvironment::waitFor([&] { return held.pending() > 0 && records() == 1; }, 10000));
+        // The held push has begun; it is recorded only if it ends whole, which it never does.
+        QVERIFY(CTestEnvironment::waitFor([&] { return held.pending() > 0; }, 10000));
         const int before = server.openFiles();
 
         std::vector<std::unique_ptr<CRawPeer>> peers;
@@ -646,7 +647,7 @@ private slots:
             QVERIFY(reader.sendAll(updateCheckFrame(QStringLiteral("reader(192.0.2.2)")), 5000));
             QVERIFY(reader.waitEnded(60000));
             QVERIFY(reader.received() > size);
-            QCOMPARE(records(), 2);
+            QVERIFY(CTestEnvironment::waitFor([&] { return records() == 1; }));
         } else {
             for (const auto &p : peers)
                 QVERIFY2(p->waitEnded(15000), "a waiting check outlived its deadline");
@@ -655,7 +656,7 @@ private slots:
                 QCOMPARE(p->received(), qint64(0));
             QVERIFY(CTestEnvironment::waitFor([&] { return held.remoteClosed(); }, 30000));
             QTest::qWait(500);
-            QCOMPARE(records(), 1);
+            QCOMPARE(records(), 0);
         }
         QVERIFY(server.running());
     }
@@ -1022,7 +1023,9 @@ private slots:
 
         // The readers read: every check gets its whole push, the waiting ones too.
         const qint64 expected
-            = CCommandFrame::encodeHead(CMessages::filePushHeader(QStringLiteral("BramixClient")), size).size() + size;
+            = CCommandFrame::encodeHead(CMessages::filePushHeader(QStringLiteral("BramixClient")), size).size() + size
+            + CMessages::pushEndFrame({CMessages::pushedFile(QStringLiteral("BramixClient"), QByteArray(size, 'u'))})
+                  .size();
         for (const auto &r : readers)
             r->setReceiveBuffer(4 * MiB);
         const QDeadlineTimer limit(60000);

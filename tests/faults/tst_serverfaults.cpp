@@ -198,8 +198,11 @@ private slots:
         QVERIFY2(next.waitEnded(20000), "no answer once threads can be made again");
         if (updateCheck) {
             QVERIFY(next.kept().contains("SWAPLETFILE:BramixClient:"));
+            // Recorded once the whole push has gone out, just after its end.
+            QVERIFY(CTestEnvironment::waitFor([&] {
+                return CTestEnvironment::readFile(server.file(QStringLiteral("updateLog.xml"))).count("<record>") == 1;
+            }));
             const QByteArray log = CTestEnvironment::readFile(server.file(QStringLiteral("updateLog.xml")));
-            QCOMPARE(log.count("<record>"), 1);
             QVERIFY(log.contains(served.toUtf8()));
         } else {
             QString text;

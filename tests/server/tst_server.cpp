@@ -89,7 +89,20 @@ bool parsePushes(QByteArray bytes, QList<Push> *out)
         out->append(Push {QString::fromLatin1(bytes.mid(6, len)), bytes.mid(6 + len, total - 6 - len)});
         bytes.remove(0, total);
     }
-    return true;
+    // A push ends with its closing mark, which names every file sent with its size and digest.
+    if (out->isEmpty())
+        return true;
+    const Push mark = out->takeLast();
+    QList<CMessages::PushedFile> marked;
+    for (const Push &push : std::as_const(*out)) {
+        const QString name = push.header.section(QLatin1Char(':'), 1, 1);
+        for (qsizetype i = 0; i < marked.size(); ++i) {
+            if (marked.at(i).name == name)
+                marked.removeAt(i--);
+        }
+        marked.append(CMessages::pushedFile(name, push.payload));
+    }
+    return mark.header == "SWAPLETEND:" && mark.payload == CMessages::buildPushEnd(marked);
 }
 
 // An inventory file as the console leaves it, with rows Software packages.
@@ -1038,9 +1051,8 @@ private slots:
         CRawPeer stalled(4096);
         QVERIFY(stalled.connectTo(CMessages::ServerPort));
         QVERIFY(stalled.sendAll(ServerFixture::frame("update:2.1.20090713:1:h(192.0.2.9)"), 5000));
-        QVERIFY(CTestEnvironment::waitFor([&] {
-            return !CTestXml::load(f.file("updateLog.xml")).documentElement().firstChildElement("record").isNull();
-        }));
+        // The push has begun (the client's buffers hold it up); it is never recorded, as it never ends whole.
+        QVERIFY(CTestEnvironment::waitFor([&] { return stalled.pending() > 0; }));
 
         int exitCode = -1;
         const qint64 ms = stopService(f, pid, &exitCode);

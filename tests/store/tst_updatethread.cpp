@@ -1,3 +1,4 @@
+#include "cmessages.h"
 #include "cpushcapture.h"
 #include "cstoretestrun.h"
 #include "cupdatethread.h"
@@ -115,16 +116,72 @@ private slots:
         bool incomplete = true;
         const QList<CPushCapture::Frame> got = CPushCapture::frames(bytes, &incomplete);
         QVERIFY(!incomplete);
-        QCOMPARE(got.size(), sizes.size());
-        for (int i = 0; i < got.size(); ++i) {
+        // One frame per file, then the closing mark naming each with its size and digest.
+        QCOMPARE(got.size(), sizes.size() + 1);
+        QList<CMessages::PushedFile> marked;
+        for (int i = 0; i < sizes.size(); ++i) {
             const QString header = QString("SWAPLETFILE:update%1.exe:").arg(i);
             QCOMPARE(got.at(i).fields, QStringList({"SWAPLETFILE", QString("update%1.exe").arg(i), ""}));
             QCOMPARE(int(got.at(i).headerLength), header.size());
             QCOMPARE(qint64(got.at(i).total), sizes.at(i) + header.size() + 6);
             QVERIFY(got.at(i).payload == contents.at(i));
             expected += 6 + header.size() + sizes.at(i);
+            marked.append(CMessages::pushedFile(QString("update%1.exe").arg(i), contents.at(i)));
         }
+        QCOMPARE(got.last().fields, QStringList({"SWAPLETEND", ""}));
+        QCOMPARE(got.last().payload, CMessages::buildPushEnd(marked));
+        expected += CMessages::pushEndFrame(marked).size();
         QCOMPARE(qint64(bytes.size()), expected);
+    }
+
+    // A published file rewritten while it goes out (an administrator copying a new build over it):
+    // the push ends at that file without the closing mark, so the agent installs nothing, and the
+    // failure names the file.
+    void fileChangedWhileSent_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("truncated") << "truncate";
+        QTest::newRow("rewritten in place, same size, part not sent yet") << "tail";
+        QTest::newRow("rewritten in place, same size, part already sent") << "head";
+    }
+    void fileChangedWhileSent()
+    {
+        QFETCH(QString, change);
+        const qint64 size = 32 * 1024 * 1024;
+        const QString first = makeFile("first.so", pattern(4096, 1));
+        const QString big = makeFile("changing.exe", pattern(size, 2));
+        Connection c;
+        QVERIFY(c.open());
+        CUpdateThread thread(nullptr, c.worker, {first, big}, "0");
+        QSignalSpy ok(&thread, &CUpdateThread::updateOK);
+        QSignalSpy failed(&thread, &CUpdateThread::updateConnectFailed);
+        thread.start();
+        // The head of the big file has gone out: it is being sent, and the agent's buffers hold it up.
+        QByteArray bytes;
+        QElapsedTimer clock;
+        clock.start();
+        while (bytes.size() < 4096 + 100 && clock.elapsed() < 20000) {
+            c.agent.waitForReadyRead(100);
+            bytes += c.agent.readAll();
+        }
+        QVERIFY(bytes.size() > 4096 + 100);
+        {
+            QFile f(big);
+            if (change == "truncate") {
+                QVERIFY(f.resize(size / 2));
+            } else {
+                QVERIFY(f.open(QIODevice::ReadWrite));
+                QVERIFY(f.seek(change == "tail" ? size - 10 : 0));
+                QCOMPARE(f.write("0123456789"), 10);
+            }
+        }
+        QVERIFY(CPushCapture::collect(&c.agent, &thread, &bytes));
+        QCOMPARE(ok.count(), 0);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(thread.failure(), CUpdateThread::FileChanged);
+        QCOMPARE(thread.failedFile(), big);
+        for (const CPushCapture::Frame &frame : CPushCapture::frames(bytes))
+            QVERIFY(frame.fields.value(0) != "SWAPLETEND");
     }
 
     void emptyListIsSuccess()
@@ -326,8 +383,9 @@ private slots:
             QCOMPARE(failed.count(), 0);
             QVERIFY2(ended > stallMs, qPrintable(QString::number(ended)));
             const QList<CPushCapture::Frame> got = CPushCapture::frames(bytes);
-            QCOMPARE(got.size(), 1);
+            QCOMPARE(got.size(), 2);
             QVERIFY(got.at(0).payload == data);
+            QCOMPARE(got.at(1).fields.value(0), QString("SWAPLETEND"));
             return;
         }
         QCOMPARE(ok.count(), 0);
@@ -380,8 +438,9 @@ private slots:
         QVERIFY(CPushCapture::collect(&c.agent, &thread, &bytes));
         QCOMPARE(ok.count(), 1);
         const QList<CPushCapture::Frame> got = CPushCapture::frames(bytes);
-        QCOMPARE(got.size(), 1);
+        QCOMPARE(got.size(), 2);
         QVERIFY(got.at(0).payload == data);
+        QCOMPARE(got.at(1).payload, CMessages::buildPushEnd({CMessages::pushedFile("opened.exe", data)}));
     }
 
     // Every file that cannot be pushed is named, with what is wrong with it, before anything is sent;

@@ -46,8 +46,9 @@ private slots:
         QCOMPARE(ok.at(0).at(0).toString(), QString("127.0.0.1"));
         QCOMPARE(failed.count(), 0);
         const QList<CPushCapture::Frame> frames = CPushCapture::frames(bytes);
-        QCOMPARE(frames.size(), 1);
+        QCOMPARE(frames.size(), 2);
         QCOMPARE(frames.at(0).fields, QStringList({"SWAPLETFILE", "BramixClient.exe", ""}));
+        QCOMPARE(frames.at(1).fields, QStringList({"SWAPLETEND", ""}));
         QCOMPARE(frames.at(0).payload, QByteArray(9000, 'z'));
     }
 

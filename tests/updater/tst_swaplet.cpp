@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 // Swaplet as a real process in a client directory of its own, with a short tick (test seam).
 class TestSwaplet : public QObject
 {
@@ -227,10 +230,18 @@ private slots:
         QCOMPARE(logged.size(), 1);
         const QList<QByteArray> lines = logged.first().split('\n');
         // One line per file, the client's last, then the outcome.
-        QCOMPARE(lines.size(), updates.size() + 2);
+        if (installed)
+            QCOMPARE(lines.size(), updates.size() + 2);
         QCOMPARE(lines.at(updates.size() - 1), "update file is:" + QFile::encodeName(dir + "/BramixClient"));
         QCOMPARE(lines.at(updates.size()),
             installed ? QByteArray("start service Failed,start client as Process ") : QByteArray("Rename failed"));
+        if (!installed) {
+            QCOMPARE(lines.size(), updates.size() + 4);
+            QVERIFY2(lines.at(updates.size() + 1).startsWith("update not installed: ")
+                    && lines.at(updates.size() + 1).endsWith("; the old client is started again"),
+                lines.at(updates.size() + 1).constData());
+            QCOMPARE(lines.at(updates.size() + 2), QByteArray("start service Failed,start client as Process "));
+        }
         for (auto it = content.cbegin(); it != content.cend(); ++it) {
             const QString target = dir + "/" + it.key();
             if (installed) {
@@ -242,14 +253,12 @@ private slots:
             }
         }
         if (!installed) {
-            // Every update file that was there still is, for the next try.
-            for (const QString &update : updates) {
-                const bool given = QFileInfo::exists(dir + "/" + update);
-                QCOMPARE(given,
-                    !(update.startsWith("BramixClient") ? missing == "client"
-                                                        : missing == "library" && update.startsWith("lib")));
-            }
-            QVERIFY(clientRuns(dir).isEmpty());
+            // The agent's update files are of no further use and are removed; the old client runs again.
+            for (const QString &update : updates)
+                QVERIFY2(!QFileInfo::exists(dir + "/" + update), qPrintable(update));
+            QVERIFY(CTestEnvironment::waitFor([&] { return !clientRuns(dir).isEmpty(); }));
+            QVERIFY(!CTestEnvironment::waitFor([&] { return clientRuns(dir).size() > 1; }, 1000));
+            QCOMPARE(clientRuns(dir), QList<QByteArray> {"old|" + QFile::encodeName(dir) + "|-s"});
             return;
         }
         QVERIFY(CTestEnvironment::waitFor([&] { return !clientRuns(dir).isEmpty(); }));
@@ -259,8 +268,8 @@ private slots:
         QCOMPARE(QDir(dir).entryList({"*.swaplet-*"}, QDir::Files), QStringList());
     }
 
-    // Arguments that cannot be renamed: "Rename failed", the program ends, nothing is touched and
-    // the client is not started.
+    // Arguments that cannot be renamed: "Rename failed" and why, nothing is touched, and the old
+    // client is started again, once.
     void renameFails_data()
     {
         QTest::addColumn<QString>("argument"); // relative to the client directory, "" for empty
@@ -298,14 +307,67 @@ private slots:
         const Run run = runSwaplet(dir, {arg});
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 0);
-        QCOMPARE(entries(run.log),
-            QList<QByteArray> {"update file is:" + QFile::encodeName(targetText) + "\nRename failed\n"});
+        const QList<QByteArray> logged = entries(run.log);
+        QCOMPARE(logged.size(), 1);
+        const QByteArray expectedStart
+            = "update file is:" + QFile::encodeName(targetText) + "\nRename failed\nupdate not installed: ";
+        const QByteArray expectedEnd
+            = "; the old client is started again\nstart service Failed,start client as Process \n";
+        QVERIFY2(logged.first().startsWith(expectedStart) && logged.first().endsWith(expectedEnd),
+            logged.first().constData());
         for (const QString &f : bystanders) {
             QVERIFY2(QFileInfo(dir + "/" + f).isFile(), qPrintable(f));
             QCOMPARE(CTestEnvironment::readFile(dir + "/" + f), before[f]);
         }
         QVERIFY(QFileInfo(dir + "/folder").isDir());
-        QVERIFY(clientRuns(dir).isEmpty());
+        QVERIFY(CTestEnvironment::waitFor([&] { return !clientRuns(dir).isEmpty(); }));
+        QCOMPARE(clientRuns(dir), QList<QByteArray> {"old|" + QFile::encodeName(dir) + "|-s"});
+    }
+
+    // A rename that fails after the first files are in place (a busy file): every old file is put
+    // back, the update files are removed, the log says why and the old client is started again.
+    void renameFailsMidWayRollsBack_data()
+    {
+        QTest::addColumn<int>("failing"); // which rename fails, the client's being the last
+        QTest::newRow("second of three") << 2;
+        QTest::newRow("the client's, last") << 3;
+    }
+    void renameFailsMidWayRollsBack()
+    {
+        QFETCH(int, failing);
+        CTestEnvironment env;
+        const QString dir = makeClientDir(env);
+        QVERIFY(!dir.isEmpty());
+        const QFile::Permissions exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        QVERIFY(writeFile(dir + "/BramixClient", stubClient("old"), exec));
+        QVERIFY(CTestEnvironment::writeFile(dir + "/libInquix.so", "old library"));
+        QVERIFY(CTestEnvironment::writeFile(dir + "/data.bin", "old data"));
+        const QStringList updates {"libInquix.so.temp-9-1", "data.bin.temp-9-2", "BramixClient.temp-9-3"};
+        QStringList args;
+        for (const QString &update : updates) {
+            const QString target = update.left(update.lastIndexOf('.'));
+            QVERIFY(
+                writeFile(dir + "/" + update, target == "BramixClient" ? stubClient("new") : "new " + target.toLatin1(),
+                    QFile::ReadOwner | QFile::WriteOwner));
+            args << dir + "/" + update;
+        }
+        QProcessEnvironment fault;
+        fault.insert("BRAMIX_TEST_SWAPLET_FAULT", QString("rename-%1").arg(failing));
+        const Run run = runSwaplet(dir, args, fault);
+        QVERIFY(run.finished);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(CTestEnvironment::readFile(dir + "/libInquix.so"), QByteArray("old library"));
+        QCOMPARE(CTestEnvironment::readFile(dir + "/data.bin"), QByteArray("old data"));
+        QCOMPARE(CTestEnvironment::readFile(dir + "/BramixClient"), stubClient("old"));
+        QCOMPARE(QDir(dir).entryList({"*.temp-*", "*.swaplet-*"}, QDir::Files), QStringList());
+        const QList<QByteArray> logged = entries(run.log);
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged.first().contains("Rename failed\nupdate not installed: ")
+                && logged.first().contains(strerror(EBUSY)),
+            logged.first().constData());
+        QVERIFY(CTestEnvironment::waitFor([&] { return !clientRuns(dir).isEmpty(); }));
+        QVERIFY(!CTestEnvironment::waitFor([&] { return clientRuns(dir).size() > 1; }, 1000));
+        QCOMPARE(clientRuns(dir), QList<QByteArray> {"old|" + QFile::encodeName(dir) + "|-s"});
     }
 
     // The started client must outlive Swaplet: it still runs after Swaplet has ended.
