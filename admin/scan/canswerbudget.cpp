@@ -39,7 +39,7 @@ CAnswerBudget::Holder *CAnswerBudget::join(qint64 claim)
 
 qint64 CAnswerBudget::roomLocked() const
 {
-    // The disk's figures are read with our lock held: they are cached, and read at most every 100 ms.
+    // The disk's figures are read anew each time (client files written a moment ago count).
     return m_space ? qMin(m_capacity, m_space->room()) : m_capacity;
 }
 

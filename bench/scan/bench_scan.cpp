@@ -341,6 +341,8 @@ int files(QStringList args)
     int hostile = 0;
     int hostileListed = 0;
     qint64 lastListedMs = -1;
+    QStringList kinds; // of the honest agents, in their order
+    QHash<QString, qint64> lastOfKind; // when the last honest agent of each kind was listed
     QStringList missing; // honest agents not listed
     QStringList bad; // honest agents listed without a file that parses
     for (int group = 1; group + 1 < args.size(); group += 2) {
@@ -373,6 +375,9 @@ int files(QStringList args)
             }
             ++honestListed;
             lastListedMs = qMax(lastListedMs, ms);
+            if (!kinds.contains(mode))
+                kinds.append(mode);
+            lastOfKind[mode] = qMax(lastOfKind.value(mode, -1), ms);
             if (parsed)
                 ++good;
             else
@@ -383,6 +388,10 @@ int files(QStringList args)
         honestListed, honest, good, hostileListed, hostile);
     if (!timesFile.isEmpty() && honestListed > 0)
         std::printf("; last honest agent listed after %lld ms", static_cast<long long>(lastListedMs));
+    if (!timesFile.isEmpty() && kinds.size() > 1) {
+        for (const QString &kind : std::as_const(kinds))
+            std::printf("; last %s after %lld ms", qPrintable(kind), static_cast<long long>(lastOfKind.value(kind)));
+    }
     std::printf("\n");
     // The addresses, a few at most: which ones tells whether the hostile ones ahead kept them out.
     const auto some = [](const QStringList &addresses) {

@@ -17,7 +17,9 @@
 // 1 s after the request, as a real agent does after taking its inventory. At an honest agent's own
 // pace: pace1m announces a real16 answer and sends it at 1 MiB/s (100 KiB every 100 ms) from the
 // start, all but its last KiB, then nothing; slow1mlate sends its own real16 answer at that pace and
-// shortlate5 its short one at once, both 5 s after the request. These modes answer every
+// shortlate5 its short one at once, both 5 s after the request; stall1mlate as slow1mlate, but
+// nothing for 2 s after every 4 MiB (a busy agent, retransmissions); slow200klate as slow1mlate at
+// 200 KiB/s (20 KiB every 100 ms), a slow link's pace. These modes answer every
 // request afresh, as fast as the console reads, and keep only the frame (and 256 KiB queued on each
 // connection), so that hundreds of them fit the process.
 //
@@ -63,6 +65,8 @@ struct Pacing
     int dripMs;
     int delayMs;
     qint64 hold = 0; // the last bytes of the frame, never sent
+    qint64 stallEvery = 0; // after each this many bytes, nothing for stallMs
+    int stallMs = 0;
 };
 
 const Pacing kPacings[] = {
@@ -78,6 +82,8 @@ const Pacing kPacings[] = {
     {"pace1m", false, CHostileAnswers::MaxFrameBytes, Pacing::Nothing, 0, 100 * kKiB, 100, 0, kKiB},
     {"slow1mlate", true, CHostileAnswers::MaxFrameBytes, Pacing::Nothing, 0, 100 * kKiB, 100, 5000},
     {"shortlate5", true, 0, Pacing::All, 0, 0, 0, 5000},
+    {"stall1mlate", true, CHostileAnswers::MaxFrameBytes, Pacing::Nothing, 0, 100 * kKiB, 100, 5000, 0, 4 * kMiB, 2000},
+    {"slow200klate", true, CHostileAnswers::MaxFrameBytes, Pacing::Nothing, 0, 20 * kKiB, 100, 5000},
 };
 
 qint64 atOnce(const Pacing &pacing, qint64 frameBytes)
@@ -187,6 +193,8 @@ int main(int argc, char **argv)
                 config.dripMs = pacing->dripMs;
                 config.delayMs = pacing->delayMs;
                 config.dripHold = pacing->hold;
+                config.stallEvery = pacing->stallEvery;
+                config.stallMs = pacing->stallMs;
             }
             auto *agent = new CFakeAgent(config, &app);
             if (!agent->listen(address)) {

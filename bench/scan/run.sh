@@ -4,8 +4,8 @@
 #
 #   bench/scan/run.sh <build dir> [--console <build dir>] [step...]
 #       steps: bridge list push hostile installed mix installed-tmpfs mix-tmpfs installed-full fill
-#       attack-claim attack-lure attack-pace attack-under attack-honest attack-honest-tmpfs slow; all
-#       by default. --console takes the
+#       attack-claim attack-lure attack-pace attack-under attack-honest attack-honest-tmpfs slow
+#       many-honest many-honest-tmpfs stall-tmpfs attack-slow-tmpfs; all by default. --console takes the
 #       console (BramixAdmin, its files and bramix-consolescan) of the installed and mix steps from
 #       another build, to compare two builds against the same agents: run both, alternating.
 #
@@ -48,6 +48,14 @@
 #    after the request; attack-honest-tmpfs the same with TMPDIR a tmpfs of 128 MiB.
 # 10. slow: as 5, against three honest agents alone whose real answers of 16, 4 and 1 MiB come at
 #    100 KiB/s from the start: whether each is listed, with a file that parses, and when.
+# 11. many-honest: as 5 (TMPDIR as the environment has it), against 120 honest agents sending a real
+#    16 MiB answer at 1 MiB/s, 5 s after the request (slow1mlate); many-honest-tmpfs the same with
+#    TMPDIR a tmpfs of 256 MiB. stall-tmpfs: 24 such agents that also send nothing for 2 s after every
+#    4 MiB (stall1mlate) and 20 ordinary ones 5 s late (shortlate5), TMPDIR a tmpfs of 128 MiB.
+#    attack-slow-tmpfs: as attack-honest, with the 8 honest large answers at 200 KiB/s (slow200klate)
+#    and TMPDIR a tmpfs of 256 MiB.
+# BRAMIX_BENCH_CORES (default "0 2") says on how many cores the installed steps run the console, 0
+# for every core.
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh <build dir> [--console <build dir>] [step...]}" && pwd)
 shift
@@ -57,7 +65,8 @@ if [ "${1:-}" = --console ]; then
     shift 2
 fi
 steps=${*:-bridge list push hostile installed mix installed-tmpfs mix-tmpfs installed-full fill attack-claim attack-lure
-attack-pace attack-under attack-honest attack-honest-tmpfs slow}
+attack-pace attack-under attack-honest attack-honest-tmpfs slow many-honest many-honest-tmpfs stall-tmpfs
+attack-slow-tmpfs}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 stage="$build/stage/bin"
@@ -73,7 +82,7 @@ scan_installed() {
     read -r ready <&"${AGENTS[0]}"
     echo "agents: $ready ($*); console of $console_build"
     local cores dir tmp
-    for cores in 0 2; do
+    for cores in ${BRAMIX_BENCH_CORES:-0 2}; do
         dir=$(mktemp -d)
         bash "$top/scripts/install.sh" admin "$dir" "$console_build/stage/bin" >/dev/null
         cp "$console_build/tests/bin/bramix-consolescan" "$dir/"
@@ -160,8 +169,9 @@ fi
 case "${BRAMIX_BENCH_SCAN_STEP:-}" in
 installed-tmpfs | mix-tmpfs) export BRAMIX_BENCH_TMPFS_MIB=128 ;;
 installed-full) export BRAMIX_BENCH_TMPFS_MIB=1 ;;
-attack-honest) ;;
-attack-honest-tmpfs) export BRAMIX_BENCH_TMPFS_MIB=128 ;;
+attack-honest | many-honest) ;;
+attack-honest-tmpfs | stall-tmpfs) export BRAMIX_BENCH_TMPFS_MIB=128 ;;
+many-honest-tmpfs) export BRAMIX_BENCH_TMPFS_MIB=256 ;;
 attack-*) export BRAMIX_BENCH_TMPFS_MIB=256 ;;
 slow) export BRAMIX_BENCH_FILES_EACH=1 ;;
 esac
@@ -185,6 +195,18 @@ attack-honest | attack-honest-tmpfs)
     ;;
 slow)
     scan_installed 1 slow100k 1 slow100k-4 1 slow100k-1
+    exit 0
+    ;;
+many-honest | many-honest-tmpfs)
+    scan_installed 120 slow1mlate
+    exit 0
+    ;;
+stall-tmpfs)
+    scan_installed 24 stall1mlate 20 shortlate5
+    exit 0
+    ;;
+attack-slow-tmpfs)
+    scan_installed 200 pace1m 8 slow200klate 20 shortlate5
     exit 0
     ;;
 esac

@@ -319,6 +319,7 @@ void CFakeAgent::pace(QTcpSocket *socket)
         QByteArray frame;
         qint64 sent = 0;
         qint64 allowed = 0;
+        bool stalled = false;
     };
     auto state = std::make_shared<State>();
     state->frame = m_frame;
@@ -342,13 +343,25 @@ void CFakeAgent::pace(QTcpSocket *socket)
             timer->stop();
             socket->disconnectFromHost();
         } else if (state->sent == state->allowed && socket->bytesToWrite() == 0 && timer->interval() > 0
-            && !timer->isActive()) {
+            && !timer->isActive() && !state->stalled) {
             timer->start();
         }
     };
     connect(socket, &QTcpSocket::bytesWritten, timer, feed);
-    connect(timer, &QTimer::timeout, socket, [state, step, end, feed] {
+    const qint64 stallEvery = m_config.stallEvery;
+    const int stallMs = m_config.stallMs;
+    connect(timer, &QTimer::timeout, socket, [state, step, end, feed, timer, stallEvery, stallMs] {
+        const qint64 before = state->allowed;
         state->allowed = qMin(end, state->allowed + step);
+        // A busy agent, or a retransmission: nothing for a while after each stallEvery bytes.
+        if (stallEvery > 0 && state->allowed / stallEvery > before / stallEvery) {
+            timer->stop();
+            state->stalled = true;
+            QTimer::singleShot(stallMs, timer, [timer, state] {
+                state->stalled = false;
+                timer->start();
+            });
+        }
         feed();
     });
     feed();

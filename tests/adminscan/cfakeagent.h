@@ -48,7 +48,7 @@ public:
         int dripBytes = 1;
         qint64 sendAtOnce = 0; // Drip, Paced: bytes of the frame sent at once, before the drip
         qint64 dripHold = 0; // Drip, Paced: the last bytes of the frame never sent; the connection is kept open
-        qint64 stallEvery = 0; // Drip: after each this many bytes sent, nothing for stallMs (0: no stalls)
+        qint64 stallEvery = 0; // Drip, Paced: after each this many bytes sent, nothing for stallMs (0: no stalls)
         int stallMs = 0;
         QByteArray
             frame; // Paced: the frame sent (shared, not copied, by agents given the same); the answer's when empty

@@ -161,8 +161,8 @@ private slots:
             << 40 << "mode=lure rest=73728 piece=5120 every=1000 " + largest << 60000 << honest << false;
         QTest::newRow("exactly 16 KiB every 5 s")
             << 40 << "mode=lure rest=73728 piece=16384 every=5000 " + largest << 60000 << honest << false;
-        // A pace just above the rule that cuts a slow answer: only the others' pace tells it from an
-        // honest one, so it keeps its room only when nothing waits (its last try).
+        // A pace just above the floor that cuts a slow answer: it is never cut, and completes; the
+        // honest ones never wait for it, as the store's disk has room for all.
         QTest::newRow("just above the stall rule")
             << 16 << "mode=lure rest=1048576 piece=55296 every=1000 " + largest << 150000 << honest << false;
         QTest::newRow("well above it, after a burst")
@@ -175,9 +175,9 @@ private slots:
         QTest::newRow("many at once, silent after a claim")
             << 200 << "mode=claim " + largest << 60000 << honest << false;
         // At the large honest agents' own pace (256 KiB/s), all but the last KiB: pace tells them
-        // apart from nobody. Their answers go to temporary files, which have room for all: nobody
-        // waits for them. Before, they held the memory's room and the small honest answers waited
-        // behind them in line.
+        // apart from nobody. Their answers are kept beside the store's files, which have room for all:
+        // nobody waits for them. Before, they held the memory's room and the small honest answers
+        // waited behind them in line.
         const QString pace = "piece=26214 every=100 ";
         QTest::newRow("at the honest pace")
             << 40 << "mode=pace rest=1024 " + pace + largest << 60000 << "mode=slow " + pace << false;
