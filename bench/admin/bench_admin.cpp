@@ -152,9 +152,20 @@ bool updateLog(qtm &window, int records)
                 view = t->findChild<QTableView *>("tvLog");
             }
         }
+    });
+    // The rows come in while the window stays usable: the time to the first and to the last.
+    QElapsedTimer load;
+    load.start();
+    qint64 first = -1;
+    measure("update log read", 1, [&] {
+        while (view && view->model() && view->model()->property("loading").toBool()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (first < 0 && view->model()->rowCount() > 0)
+                first = load.elapsed();
+        }
         rows = view && view->model() ? view->model()->rowCount() : -1;
     });
-    std::printf("  update log: %d rows\n", rows);
+    std::printf("  update log: %d rows, the first after %lld ms\n", rows, first);
     if (!view || !table)
         return false;
     measure("a click on the update log's host header", 1, [&] {
