@@ -9,6 +9,7 @@
 #include "ctestdialogs.h"
 #include "cupdatelog.h"
 #include "cupdatelogmodel.h"
+#include "cxmlscanner.h"
 #include "cxmlsyntax.h"
 #include "frame.h"
 #include "listeditdlg.h"
@@ -257,6 +258,60 @@ void writeLongUpdateLog(int records)
             + "</file></files></record>\n";
     }
     QVERIFY(CStoreTestRun::write("updateLog.xml", xml + "</log>"));
+}
+
+// What the store's scanner meets in raw given piece bytes at a time, the last line how it ended.
+QStringList scannerEvents(const QByteArray &raw, qsizetype piece)
+{
+    struct Recorder : CXmlScanner::Handler
+    {
+        QStringList events;
+        QStringList attributes; // of the start tag met last: it may be met again when cut
+        bool wantsAttributes(int, QByteArrayView) override
+        {
+            attributes.clear();
+            return true;
+        }
+        void attribute(QByteArrayView name, QByteArrayView value) override
+        {
+            attributes.append(QString::fromUtf8(name) + "=" + QString::fromUtf8(value));
+        }
+        bool startElement(int depth, QByteArrayView name) override
+        {
+            events.append(QString("<%1 %2 %3").arg(depth).arg(QString::fromUtf8(name), attributes.join(' ')));
+            return true;
+        }
+        bool endElement(int depth) override
+        {
+            events.append(QString("/%1").arg(depth));
+            return true;
+        }
+        bool text(int depth, QByteArrayView value, bool cdata) override
+        {
+            // Runs of text may be cut differently; what an element holds is joined below.
+            const QString t = QString("%1%2 %3").arg(cdata ? "C" : "T").arg(depth).arg(QString::fromUtf8(value));
+            if (!cdata && !events.isEmpty() && events.last().startsWith(QString("T%1 ").arg(depth)))
+                events.last() += t.mid(t.indexOf(' ') + 1);
+            else
+                events.append(t);
+            return true;
+        }
+    } recorder;
+    recorder.wantText = true;
+    CXmlScanner::Piecewise state;
+    QByteArray buffer;
+    qsizetype fed = 0;
+    CXmlScanner::Result result = CXmlScanner::More;
+    while (result == CXmlScanner::More) {
+        const qsizetype n = std::min(piece, raw.size() - fed);
+        buffer += raw.mid(fed, n);
+        fed += n;
+        qsizetype used = 0;
+        result = CXmlScanner::scan(buffer, fed == raw.size(), state, recorder, &used);
+        buffer.remove(0, used);
+    }
+    // A refused file: what was met before no longer counts.
+    return result == CXmlScanner::Whole ? recorder.events + QStringList("whole") : QStringList("refused");
 }
 
 CLogTable *shownLogTable()
@@ -592,6 +647,10 @@ private slots:
                 [] { return false; }, limit);
             QCOMPARE(pieces, withRecords);
         }
+        // The scanner fed in pieces cut anywhere meets what it meets in the whole file.
+        const QStringList whole = scannerEvents(file, file.size());
+        for (const qsizetype piece : {1, 2, 3, 5, 64})
+            QCOMPARE(scannerEvents(file, piece), whole);
         typedef QMap<QString, QStringList> Log;
         const QList<Log> many = CChangeLogReader::readAll({A, B, A});
         QCOMPARE(many, QList<Log>({expected, Log(), expected}));
