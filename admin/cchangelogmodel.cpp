@@ -253,19 +253,20 @@ void CChangeLogModel::prepareOrder()
     rank(m_classes, m_classRank);
 }
 
-bool CChangeLogModel::less(quint32 a, quint32 b, int column) const
+int CChangeLogModel::compare(quint32 a, quint32 b, int column) const
 {
     const Record &ra = m_records[a];
     const Record &rb = m_records[b];
+    const auto order = [](auto x, auto y) { return x < y ? -1 : x > y ? 1 : 0; };
     switch (column) {
     case 0:
-        return m_hostRank[ra.host] < m_hostRank[rb.host];
+        return order(m_hostRank[ra.host], m_hostRank[rb.host]);
     case 1:
         if (ra.time != rb.time)
-            return ra.time < rb.time;
-        return ra.time == CLogTimeItem::NoTime && compareText(textOf(ra), textOf(rb)) < 0;
+            return order(ra.time, rb.time);
+        return ra.time == CLogTimeItem::NoTime ? compareText(textOf(ra), textOf(rb)) : 0;
     case 2:
-        return m_classRank[ra.cls] < m_classRank[rb.cls];
+        return order(m_classRank[ra.cls], m_classRank[rb.cls]);
     default:
         break;
     }
@@ -275,7 +276,7 @@ bool CChangeLogModel::less(quint32 a, quint32 b, int column) const
         pa += std::strlen(pa) + 1;
         pb += std::strlen(pb) + 1;
     }
-    return compareText(pa, pb) < 0;
+    return compareText(pa, pb);
 }
 
 bool CChangeLogModel::fileBefore(quint32 a, quint32 b) const

@@ -124,10 +124,8 @@ int CLogRowsModel::rowCount(const QModelIndex &parent) const
 bool CLogRowsModel::before(quint32 a, quint32 b) const
 {
     for (const Click &click : m_clicks) {
-        if (less(a, b, click.column))
-            return click.order == Qt::AscendingOrder;
-        if (less(b, a, click.column))
-            return click.order != Qt::AscendingOrder;
+        if (const int c = compare(a, b, click.column))
+            return (c < 0) == (click.order == Qt::AscendingOrder);
     }
     return fileBefore(a, b);
 }

@@ -102,8 +102,8 @@ protected:
     void startReaders(int threads, const std::function<void()> &read);
     // Takes the batches that came; returns whether the readers are through.
     virtual bool takeArrived() = 0;
-    // Whether record a sorts before record b by column, ascending.
-    virtual bool less(quint32 a, quint32 b, int column) const = 0;
+    // Record a against record b by column, ascending: below 0 before, 0 equal, above 0 after.
+    virtual int compare(quint32 a, quint32 b, int column) const = 0;
     // Whether record a stands before record b where no click tells them apart.
     virtual bool fileBefore(quint32 a, quint32 b) const = 0;
     // Before rows are ordered: whatever less needs, brought up to date.

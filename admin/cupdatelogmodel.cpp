@@ -136,15 +136,15 @@ QVariant CUpdateLogModel::headerData(int section, Qt::Orientation orientation, i
     return QString::fromLatin1(kHeaders[section]);
 }
 
-bool CUpdateLogModel::less(quint32 a, quint32 b, int column) const
+int CUpdateLogModel::compare(quint32 a, quint32 b, int column) const
 {
     const Record &ra = m_records[a];
     const Record &rb = m_records[b];
     if (column == TimeColumn && ra.time != rb.time)
-        return ra.time < rb.time;
+        return ra.time < rb.time ? -1 : 1;
     if (column == TimeColumn && ra.time != CLogTimeItem::NoTime)
-        return false;
-    return CChangeLogModel::compareText(textOf(ra, column), textOf(rb, column)) < 0;
+        return 0;
+    return CChangeLogModel::compareText(textOf(ra, column), textOf(rb, column));
 }
 
 bool CUpdateLogModel::fileBefore(quint32 a, quint32 b) const

@@ -48,7 +48,7 @@ public:
 
 protected:
     bool takeArrived() override;
-    bool less(quint32 a, quint32 b, int column) const override;
+    int compare(quint32 a, quint32 b, int column) const override;
     bool fileBefore(quint32 a, quint32 b) const override;
 
 private:
