@@ -1,11 +1,11 @@
 #pragma once
 
-#include <QAbstractTableModel>
+#include "clogrowsmodel.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QStringList>
 
-#include <memory>
 #include <vector>
 
 // The change log of all clients as the log view shows it: columns "host", "time", "device", "type",
@@ -15,41 +15,25 @@
 // never get more than ReadAhead rows ahead of what the model took: the memory is the rows shown and
 // a bounded buffer, whatever the files' sizes. Every row takes its place as it comes: the order of the
 // clicks on the headers so far (each a stable sort), ties in the order the files give.
-class CChangeLogModel : public QAbstractTableModel
+class CChangeLogModel : public CLogRowsModel
 {
     Q_OBJECT
-    Q_PROPERTY(bool loading READ isLoading NOTIFY loaded)
 public:
     explicit CChangeLogModel(QObject *parent = nullptr);
-    // Returns at once: the reading threads are told to stop and end on their own.
-    ~CChangeLogModel() override;
 
     // Rows read but not yet taken by the model, at most (plus one hand-over per reading thread).
     static constexpr size_t ReadAhead = 65536;
     // Two UTF-8 texts in the order QString::compare gives their UTF-16 forms.
     static int compareText(const char *a, const char *b);
-    // Reading threads still running, of every model: they end soon after their model went.
-    static int readersRunning();
 
     // Starts reading the change logs of the clients, whose rows stand in this order (within a
     // client, the classes in descending order of their names, the newest record first). hosts are
     // the clients' labels. Called once.
     void load(const QStringList &uuids, const QStringList &hosts);
-    // Returns once every client was read and its rows are in.
-    void waitForLoaded();
-    bool isLoading() const;
 
-    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
-
-signals:
-    void loaded();
-
-private slots:
-    void takeBatches();
 
 public:
     struct Record
@@ -74,14 +58,16 @@ public:
     };
     struct Shared;
 
+protected:
+    bool takeArrived() override;
+    int compare(quint32 a, quint32 b, int column) const override;
+    bool fileBefore(quint32 a, quint32 b) const override;
+    void prepareOrder() override;
+
 private:
+    CChangeLogModel(const std::shared_ptr<Shared> &shared, QObject *parent);
     QString field(const Record &record, int column) const;
     const char *textOf(const Record &record) const { return m_chunks.at(record.chunk).constData() + record.text; }
-    bool less(quint32 a, quint32 b, int column) const;
-    // The order the rows stand in: the clicks, the last first, then the files' order.
-    bool before(quint32 a, quint32 b) const;
-    void rankNames();
-    void insertRecords(size_t first);
     void dropRecords(quint32 client, const QString &cls);
 
     QStringList m_hosts;
@@ -89,15 +75,7 @@ private:
     QHash<QString, quint32> m_classIndex;
     QList<QByteArray> m_chunks; // the texts of each batch, kept as they came
     std::vector<Record> m_records;
-    std::vector<quint32> m_order; // row -> record
     std::vector<quint32> m_hostRank;
     std::vector<quint32> m_classRank;
-    struct Click
-    {
-        int column;
-        Qt::SortOrder order;
-    };
-    QList<Click> m_clicks; // the last click first, one per column
     std::shared_ptr<Shared> m_shared;
-    bool m_loading = false;
 };

@@ -7,28 +7,26 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 namespace {
 
 const char *const kHeaders[] = {"host", "type", "time", "oldVersion", "newVersion", "files"};
 constexpr int TimeColumn = 2;
-constexpr qsizetype ChunkSize = 1 << 20;
+constexpr size_t BatchRows = 2048;
 
 } // namespace
 
-CUpdateLogModel::CUpdateLogModel(QObject *parent)
-    : QAbstractTableModel(parent)
-{ }
-
-void CUpdateLogModel::load()
+struct CUpdateLogModel::Shared : CLogFeedOf<CUpdateLogModel::Batch>
 {
-    beginResetModel();
-    m_chunks.clear();
-    m_records.clear();
-    m_order.clear();
-    m_sortColumn = -1;
-    constexpr quint32 Unset = ~quint32(0);
+    using CLogFeedOf::CLogFeedOf;
+};
+
+namespace {
+
+void readLog(const std::shared_ptr<CUpdateLogModel::Shared> &shared)
+{
+    CUpdateLogModel::Batch batch;
+    bool go = true;
     const bool parsed = CUpdateLog::stream([&](qsizetype number, const QString(&fields)[6]) {
         // The stream's order (ip, type, oldVersion, newVersion, time, files) to the columns'.
         // A line break, then one path per line. The store joins the paths with ";"; a text with a
@@ -38,36 +36,72 @@ void CUpdateLogModel::load()
             files.prepend(QLatin1Char(';'));
         files.replace(QLatin1Char(';'), QLatin1Char('\n'));
         const QString *cells[] = {&fields[0], &fields[1], &fields[4], &fields[2], &fields[3], &files};
-        if (m_chunks.isEmpty() || m_chunks.last().size() >= ChunkSize) {
-            m_chunks.append(QByteArray());
-            m_chunks.last().reserve(ChunkSize + 4096);
-        }
-        QByteArray &chunk = m_chunks.last();
-        const quint32 at = quint32(chunk.size());
+        const quint32 at = quint32(batch.texts.size());
         for (const QString *cell : cells) {
-            chunk += cell->toUtf8();
-            chunk += '\0';
+            batch.texts += cell->toUtf8();
+            batch.texts += '\0';
         }
-        if (size_t(number) >= m_records.size())
-            m_records.resize(size_t(number) + 1, Record {CLogTimeItem::NoTime, Unset, 0});
-        m_records[size_t(number)] = {CLogTimeItem::key(QStringView(fields[4])), quint32(m_chunks.size() - 1), at};
+        batch.records.push_back({CLogTimeItem::key(QStringView(fields[4])), 0, at, quint32(number)});
+        if (batch.records.size() >= BatchRows)
+            go = shared->hand(batch, batch.records.size());
+        return go;
     });
+    if (!go)
+        return;
+    if (!batch.records.empty() && !shared->hand(batch, batch.records.size()))
+        return;
     if (!parsed) {
-        m_chunks.clear();
-        m_records.clear();
+        batch.dropAll = true;
+        shared->hand(batch, 0);
     }
-    for (QByteArray &chunk : m_chunks)
-        chunk.squeeze();
-    m_records.shrink_to_fit();
-    // The record appended last stands first.
-    m_order.resize(m_records.size());
-    std::iota(m_order.rbegin(), m_order.rend(), 0u);
-    endResetModel();
 }
 
-int CUpdateLogModel::rowCount(const QModelIndex &parent) const
+} // namespace
+
+CUpdateLogModel::CUpdateLogModel(QObject *parent)
+    : CUpdateLogModel(std::make_shared<Shared>(ReadAhead), parent)
+{ }
+
+CUpdateLogModel::CUpdateLogModel(const std::shared_ptr<Shared> &shared, QObject *parent)
+    : CLogRowsModel(shared, parent)
+    , m_shared(shared)
+{ }
+
+void CUpdateLogModel::load()
 {
-    return parent.isValid() ? 0 : int(m_order.size());
+    const std::shared_ptr<Shared> shared = m_shared;
+    startReaders(1, [shared] { readLog(shared); });
+}
+
+bool CUpdateLogModel::takeArrived()
+{
+    bool done;
+    std::vector<Batch> batches = m_shared->take(done);
+    quint32 first = quint32(m_records.size());
+    size_t added = 0;
+    for (const Batch &batch : batches)
+        added += batch.records.size();
+    // Room for a quarter more at least: neither a copy of every record at each hand-over nor twice
+    // the room they need.
+    if (m_records.capacity() < m_records.size() + added)
+        m_records.reserve(m_records.size() + std::max(added, m_records.size() / 4));
+    for (Batch &batch : batches) {
+        if (batch.dropAll) {
+            placeRecords(first, quint32(m_records.size()));
+            first = quint32(m_records.size());
+            removeRecords([](quint32) { return true; });
+            continue;
+        }
+        const quint32 chunk = quint32(m_chunks.size());
+        batch.texts.squeeze();
+        m_chunks.append(std::move(batch.texts));
+        for (Record r : batch.records) {
+            r.chunk = chunk;
+            m_records.push_back(r);
+        }
+    }
+    placeRecords(first, quint32(m_records.size()));
+    return done;
 }
 
 int CUpdateLogModel::columnCount(const QModelIndex &parent) const
@@ -102,44 +136,19 @@ QVariant CUpdateLogModel::headerData(int section, Qt::Orientation orientation, i
     return QString::fromLatin1(kHeaders[section]);
 }
 
-void CUpdateLogModel::sort(int column, Qt::SortOrder order)
+int CUpdateLogModel::compare(quint32 a, quint32 b, int column) const
 {
-    if (column < 0 || column >= columnCount())
-        return;
-    // The view asks twice for one click: sorted again, the rows would stand as they do.
-    if (column == m_sortColumn && order == m_sortOrder)
-        return;
-    m_sortColumn = column;
-    m_sortOrder = order;
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList persistent = persistentIndexList();
-    std::vector<quint32> records;
-    for (const QModelIndex &index : persistent)
-        records.push_back(m_order[size_t(index.row())]);
-    // The column's texts found once, not at every comparison.
-    std::vector<const char *> texts(m_records.size());
-    for (size_t r = 0; r < m_records.size(); ++r)
-        texts[r] = textOf(m_records[r], column);
-    const auto lessThan = [&](quint32 a, quint32 b) {
-        if (column == TimeColumn && m_records[a].time != m_records[b].time)
-            return m_records[a].time < m_records[b].time;
-        if (column == TimeColumn && m_records[a].time != CLogTimeItem::NoTime)
-            return false;
-        return CChangeLogModel::compareText(texts[a], texts[b]) < 0;
-    };
-    // Stable both ways, as a click on a header of a table of texts sorts: equal rows keep their order.
-    if (order == Qt::AscendingOrder)
-        std::stable_sort(m_order.begin(), m_order.end(), lessThan);
-    else
-        std::stable_sort(m_order.begin(), m_order.end(), [&](quint32 a, quint32 b) { return lessThan(b, a); });
-    if (!persistent.isEmpty()) {
-        std::vector<quint32> rowOf(m_records.size());
-        for (size_t row = 0; row < m_order.size(); ++row)
-            rowOf[m_order[row]] = quint32(row);
-        QModelIndexList moved;
-        for (int i = 0; i < persistent.size(); ++i)
-            moved.append(index(int(rowOf[records[size_t(i)]]), persistent.at(i).column()));
-        changePersistentIndexList(persistent, moved);
-    }
-    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    const Record &ra = m_records[a];
+    const Record &rb = m_records[b];
+    if (column == TimeColumn && ra.time != rb.time)
+        return ra.time < rb.time ? -1 : 1;
+    if (column == TimeColumn && ra.time != CLogTimeItem::NoTime)
+        return 0;
+    return CChangeLogModel::compareText(textOf(ra, column), textOf(rb, column));
+}
+
+bool CUpdateLogModel::fileBefore(quint32 a, quint32 b) const
+{
+    // The record appended last stands first.
+    return m_records[a].number > m_records[b].number;
 }

@@ -709,10 +709,17 @@ void qtm::showUpdateProgress()
 
 // ---- Log views -----------------------------------------------------------------------------------
 
-CUpdateLogModel *qtm::createUpdateLogModel()
+CUpdateLogModel *qtm::startUpdateLog()
 {
     auto *model = new CUpdateLogModel;
     model->load();
+    return model;
+}
+
+CUpdateLogModel *qtm::createUpdateLogModel()
+{
+    CUpdateLogModel *model = startUpdateLog();
+    model->waitForLoaded();
     return model;
 }
 
@@ -755,7 +762,8 @@ void qtm::ChangeLogView()
 
 void qtm::UpdateLogView()
 {
-    m_logTable.setModel(createUpdateLogModel());
+    // The window shows the first rows at once; the rest come in while it stays usable.
+    m_logTable.setModel(startUpdateLog());
     m_logTable.show();
 }
 

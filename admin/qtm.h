@@ -68,6 +68,7 @@ public slots:
     void addScanProblem(int scan, QString strIP, int kind);
     void doUpdateFailed(QString strIP);
     void doUpdateOK(QString strIP);
+    // The whole update log, read before it returns.
     CUpdateLogModel *createUpdateLogModel();
     // The whole change log, read before it returns.
     CChangeLogModel *createChangeLogModel();
@@ -116,6 +117,8 @@ private:
     void stopThreads();
     // A change-log model whose rows come in as the files are read.
     CChangeLogModel *startChangeLog();
+    // An update-log model whose rows come in as the file is read.
+    CUpdateLogModel *startUpdateLog();
 
     QHash<QString, int> m_scanProblems; // address -> CScanProblem::Kind, of the running scan
     // Why pushes of the last forced push failed: the reason's text -> the addresses.

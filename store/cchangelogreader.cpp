@@ -98,6 +98,89 @@ private:
     bool m_record = false;
 };
 
+// The records of a file read in pieces, handed over as the scanner meets them; a class element met
+// again takes back what the earlier one gave.
+class CStreamHandler : public CXmlScanner::Handler
+{
+public:
+    CStreamHandler(const std::function<bool(const QString &, QByteArrayView)> &record,
+        const std::function<bool(const QString &)> &drop)
+        : m_record(record)
+        , m_drop(drop)
+    { }
+
+    bool wantsAttributes(int depth, QByteArrayView name) override
+    {
+        m_wanted = depth == 3 && m_inLog && (m_started || name == "record");
+        if (m_wanted) {
+            m_started = true;
+            for (QByteArray *part : {&m_time, &m_type, &m_digest})
+                part->clear();
+        }
+        return m_wanted;
+    }
+    void attribute(QByteArrayView name, QByteArrayView value) override
+    {
+        if (name == "time")
+            m_time = value.toByteArray();
+        else if (name == "type")
+            m_type = value.toByteArray();
+        else if (name == "digest")
+            m_digest = value.toByteArray();
+    }
+    bool startElement(int depth, QByteArrayView name) override
+    {
+        if (depth == 1) {
+            m_class = QString::fromLatin1(name.data(), name.size());
+            // A class met again: its earlier records no longer count.
+            if (m_handed.value(m_class) && !m_drop(m_class)) {
+                m_stopped = true;
+                return false;
+            }
+            m_handed.insert(m_class, false);
+            m_logSeen = m_inLog = m_started = false;
+        } else if (depth == 2 && !m_logSeen && name == "changelog") {
+            m_logSeen = m_inLog = true;
+        } else if (m_wanted) {
+            m_wanted = false;
+            m_entry.clear();
+            for (const QByteArray *part : {&m_time, &m_type, &m_digest}) {
+                m_entry += *part;
+                m_entry += '\0';
+            }
+            m_handed[m_class] = true;
+            m_any = true;
+            if (!m_record(m_class, m_entry)) {
+                m_stopped = true;
+                return false;
+            }
+        }
+        return true;
+    }
+    bool endElement(int depth) override
+    {
+        if (depth == 2)
+            m_inLog = false;
+        return true;
+    }
+
+    bool stopped() const { return m_stopped; }
+    bool handedAny() const { return m_any; }
+
+private:
+    const std::function<bool(const QString &, QByteArrayView)> &m_record;
+    const std::function<bool(const QString &)> &m_drop;
+    QHash<QString, bool> m_handed; // class elements met so far: whether they gave a record
+    QString m_class;
+    QByteArray m_time, m_type, m_digest, m_entry;
+    bool m_logSeen = false;
+    bool m_inLog = false;
+    bool m_started = false;
+    bool m_wanted = false;
+    bool m_stopped = false;
+    bool m_any = false;
+};
+
 QString part(const QByteArray &texts, qsizetype &at)
 {
     const qsizetype end = texts.indexOf('\0', at);
@@ -305,7 +388,42 @@ void CChangeLogReader::stream(const QString &uuid, const std::function<bool(cons
         return;
     }
 
-    // Read once, handing records over as they come: a file that large is not held whole, nor read twice.
+    // Read in pieces by the store's scanner, handing records over as they come: a file that large is
+    // never held whole. What the scanner leaves alone is read again by the toolkit's stream reader.
+    {
+        constexpr qint64 Piece = 1 << 20;
+        // A piece of markup longer than this is left to the stream reader, as is a file that turns
+        // out not to parse (the scanner waits for more after a fault until it has this much).
+        constexpr qsizetype MaxWaiting = 4 * Piece;
+        CStreamHandler handler(record, drop);
+        CXmlScanner::Piecewise state;
+        QByteArray buffer;
+        CXmlScanner::Result result = CXmlScanner::More;
+        while (result == CXmlScanner::More) {
+            if (stopped())
+                return;
+            const qsizetype kept = buffer.size();
+            buffer.resize(kept + Piece);
+            const qint64 got = file.read(buffer.data() + kept, Piece);
+            if (got < 0)
+                break;
+            buffer.resize(kept + got);
+            const bool atEnd = got == 0 || file.atEnd();
+            qsizetype used = 0;
+            result = CXmlScanner::scan(buffer, atEnd, state, handler, &used);
+            if (handler.stopped())
+                return;
+            buffer.remove(0, used);
+            if (result == CXmlScanner::More && (atEnd || buffer.size() > MaxWaiting))
+                result = CXmlScanner::Refused;
+        }
+        if (result == CXmlScanner::Whole)
+            return;
+        if (handler.handedAny() && !drop(QString()))
+            return;
+        if (!file.seek(0))
+            return;
+    }
     QHash<QString, bool> handed; // class elements met so far: whether they gave a record
     QXmlStreamReader reader(&file);
     reader.setNamespaceProcessing(true);

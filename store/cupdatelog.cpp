@@ -110,7 +110,7 @@ void CUpdateLog::getRecords(QList<UpdateRecord> &records)
     }
 }
 
-bool CUpdateLog::stream(const std::function<void(qsizetype, const QString (&)[6])> &record)
+bool CUpdateLog::stream(const std::function<bool(qsizetype, const QString (&)[6])> &record)
 {
     QFile file;
     if (CXmlFile::open(file, CStorePath::appDir() + QStringLiteral("/updateLog.xml")) != CXmlFile::Parsed)
@@ -191,7 +191,8 @@ bool CUpdateLog::stream(const std::function<void(qsizetype, const QString (&)[6]
             if (!open.empty() && open.back().depth == depth) {
                 Open &o = open.back();
                 o.fields[5] = o.files.join(QLatin1Char(';'));
-                record(o.number, o.fields);
+                if (!record(o.number, o.fields))
+                    return true;
                 open.pop_back();
             }
             --depth;

@@ -36,8 +36,9 @@ public:
     // record gets each record's number (its place in file order, from 0) and its "ip", "type",
     // "oldVersion", "newVersion", "time" and "files" texts. A record holding another is handed over
     // after it. False, after some records perhaps, when the file does not parse: nothing it gave
-    // counts then. No file, or a root other than "log", gives no record.
-    static bool stream(const std::function<void(qsizetype, const QString (&)[6])> &record);
+    // counts then. No file, or a root other than "log", gives no record. record returning false ends
+    // the reading.
+    static bool stream(const std::function<bool(qsizetype, const QString (&)[6])> &record);
 
     QString getAppDir();
 

@@ -229,72 +229,102 @@ const uchar *find(const uchar *p, const uchar *e, const char *what)
     return nullptr;
 }
 
+struct Name
+{
+    const uchar *p;
+    qptrdiff n;
+};
+
 } // namespace
 
 bool CXmlScanner::scan(const QByteArray &raw, Handler &handler)
 {
     if (raw.isEmpty())
         return false;
-    const uchar *p = reinterpret_cast<const uchar *>(raw.constData());
-    const uchar *const e = p + raw.size();
-    if (e - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
-        p += 3;
-    CXmlSyntax::Declaration decl;
-    switch (CXmlSyntax::declaration(reinterpret_cast<const char *>(p), reinterpret_cast<const char *>(e), &decl)) {
-    case CXmlSyntax::LeftToDom:
-        return false;
-    case CXmlSyntax::Taken:
-        p = reinterpret_cast<const uchar *>(decl.end);
-        break;
-    case CXmlSyntax::NoDeclaration:
-        break;
-    }
-    struct Name
-    {
-        const uchar *p;
-        qptrdiff n;
+    Piecewise state;
+    qsizetype used = 0;
+    return scan(raw, true, state, handler, &used) == Whole;
+}
+
+CXmlScanner::Result CXmlScanner::scan(
+    QByteArrayView data, bool atEnd, Piecewise &state, Handler &handler, qsizetype *used)
+{
+    const uchar *const begin = reinterpret_cast<const uchar *>(data.data());
+    const uchar *p = begin;
+    const uchar *const e = p + data.size();
+    // Up to here the bytes were taken; a piece of markup or text cut by the end of what came is
+    // left for the next call, when more has come.
+    const uchar *taken = p;
+    const auto stopHere = [&] {
+        *used = taken - begin;
+        return atEnd ? Refused : More;
     };
-    QVarLengthArray<Name, 16> stack;
-    bool rootDone = false;
-    bool rootSeen = false;
+    if (!state.started) {
+        // The byte order mark and the declaration come whole before they are looked at.
+        if (!atEnd && (data.size() < 8 || (data.size() < 4096 && !data.contains("?>"))))
+            return *used = 0, More;
+        state.started = true;
+        if (e - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+            p += 3;
+        CXmlSyntax::Declaration decl;
+        switch (CXmlSyntax::declaration(reinterpret_cast<const char *>(p), reinterpret_cast<const char *>(e), &decl)) {
+        case CXmlSyntax::LeftToDom:
+            return *used = 0, Refused;
+        case CXmlSyntax::Taken:
+            p = reinterpret_cast<const uchar *>(decl.end);
+            break;
+        case CXmlSyntax::NoDeclaration:
+            break;
+        }
+        taken = p;
+    }
+    const auto refuse = [&] {
+        *used = taken - begin;
+        return Refused;
+    };
+    QVarLengthArray<qsizetype, 16> &stack = state.stack;
     QVarLengthArray<Name, 8> attrs;
     QByteArray buf;
     while (p < e) {
+        taken = p;
         const uchar *lt = static_cast<const uchar *>(std::memchr(p, '<', size_t(e - p)));
+        if (!lt && !atEnd)
+            return stopHere();
         const uchar *textEnd = lt ? lt : e;
         if (stack.isEmpty()) {
             for (const uchar *q = p; q < textEnd; ++q) {
                 if (!isSpace(*q))
-                    return false;
+                    return stopHere();
             }
         } else if (!validText(p, textEnd)) {
-            return false;
+            return stopHere();
         } else if (handler.wantText && p < textEnd
             && !handler.text(int(stack.size()) - 1, textValue(p, textEnd, buf), false)) {
-            return false;
+            return refuse();
         }
         if (!lt)
             break;
+        taken = lt;
         p = lt + 1;
         if (p >= e)
-            return false;
+            return stopHere();
         if (*p == '?') {
             const uchar *close = find(p, e, "?>");
             if (!close)
-                return false;
+                return stopHere();
             // A processing instruction; a declaration anywhere but at the start is refused.
             const uchar *q = p + 1;
             if (q >= close || !isNameStart(*q))
-                return false;
+                return stopHere();
             while (q < close && isNameChar(*q))
                 ++q;
             if (q - (p + 1) == 3
                 && QByteArrayView(reinterpret_cast<const char *>(p + 1), 3).compare("xml", Qt::CaseInsensitive) == 0)
-                return false;
+                return stopHere();
             if (q < close && !isSpace(*q))
-                return false;
+                return stopHere();
             if (!validChars(q, close))
-                return false;
+                return stopHere();
             p = close + 2;
             continue;
         }
@@ -303,56 +333,58 @@ bool CXmlScanner::scan(const QByteArray &raw, Handler &handler)
                 const uchar *body = p + 3;
                 const uchar *dashes = find(body, e, "--");
                 if (!dashes || dashes + 2 >= e || dashes[2] != '>')
-                    return false;
+                    return stopHere();
                 if (!validChars(body, dashes))
-                    return false;
+                    return stopHere();
                 p = dashes + 3;
                 continue;
             }
             if (!stack.isEmpty() && e - p >= 8 && std::memcmp(p, "![CDATA[", 8) == 0) {
                 const uchar *close = find(p + 8, e, "]]>");
                 if (!close || !validChars(p + 8, close))
-                    return false;
+                    return stopHere();
                 if (handler.wantText && !handler.text(int(stack.size()) - 1, textValue(p + 8, close, buf, true), true))
-                    return false;
+                    return refuse();
                 p = close + 3;
                 continue;
             }
-            return false; // a document type declaration or something else: the toolkit decides
+            return stopHere(); // a document type declaration or something else: the toolkit decides
         }
         if (*p == '/') {
             const uchar *q = ++p;
             while (q < e && isNameChar(*q))
                 ++q;
-            if (stack.isEmpty() || q - p != stack.last().n || std::memcmp(p, stack.last().p, size_t(q - p)) != 0)
-                return false;
+            if (stack.isEmpty() || q - p != state.names.size() - stack.last()
+                || std::memcmp(p, state.names.constData() + stack.last(), size_t(q - p)) != 0)
+                return stopHere();
             while (q < e && isSpace(*q))
                 ++q;
             if (q >= e || *q != '>')
-                return false;
+                return stopHere();
+            state.names.truncate(stack.last());
             stack.removeLast();
             if (!handler.endElement(int(stack.size())))
-                return false;
+                return refuse();
             if (stack.isEmpty())
-                rootDone = true;
+                state.rootDone = true;
             p = q + 1;
             continue;
         }
         // A start tag.
-        if (!isNameStart(*p) || rootDone)
-            return false;
+        if (!isNameStart(*p) || state.rootDone)
+            return stopHere();
         const uchar *nameStart = p;
         while (p < e && isNameChar(*p))
             ++p;
         if (p >= e || (!isSpace(*p) && *p != '>' && *p != '/'))
-            return false; // ':' (a namespace prefix) or a name beyond ASCII: the toolkit decides
+            return stopHere(); // ':' (a namespace prefix) or a name beyond ASCII: the toolkit decides
         const Name name {nameStart, p - nameStart};
         const QByteArrayView nameView(name.p, name.n);
         const int depth = int(stack.size());
         if (depth == 0) {
-            if (rootSeen)
-                return false;
-            rootSeen = true;
+            if (state.rootSeen)
+                return stopHere();
+            state.rootSeen = true;
         }
         const bool values = handler.wantsAttributes(depth, nameView);
         attrs.clear();
@@ -361,56 +393,60 @@ bool CXmlScanner::scan(const QByteArray &raw, Handler &handler)
             while (p < e && isSpace(*p))
                 ++p;
             if (p >= e)
-                return false;
+                return stopHere();
             if (*p == '>' || *p == '/')
                 break;
             if (p == before || !isNameStart(*p))
-                return false;
+                return stopHere();
             const uchar *an = p;
             while (p < e && isNameChar(*p))
                 ++p;
             const Name attr {an, p - an};
             if (attr.n >= 5 && std::memcmp(an, "xmlns", 5) == 0)
-                return false;
+                return stopHere();
             for (const Name &seen : attrs) {
                 if (seen.n == attr.n && std::memcmp(seen.p, attr.p, size_t(attr.n)) == 0)
-                    return false;
+                    return stopHere();
             }
             attrs.append(attr);
             while (p < e && isSpace(*p))
                 ++p;
             if (p >= e || *p != '=')
-                return false;
+                return stopHere();
             ++p;
             while (p < e && isSpace(*p))
                 ++p;
             if (p >= e || (*p != '"' && *p != '\''))
-                return false;
+                return stopHere();
             const uchar quote = *p++;
             const uchar *valueEnd = static_cast<const uchar *>(std::memchr(p, quote, size_t(e - p)));
             if (!valueEnd)
-                return false;
+                return stopHere();
             QByteArrayView value;
             if (!attributeValue(p, valueEnd, values ? &value : nullptr, buf))
-                return false;
+                return stopHere();
             if (values)
                 handler.attribute(QByteArrayView(an, attr.n), value);
             p = valueEnd + 1;
         }
         const bool empty = *p == '/';
         if (empty && (p + 1 >= e || p[1] != '>'))
-            return false;
+            return stopHere();
         p += empty ? 2 : 1;
         if (!handler.startElement(depth, nameView))
-            return false;
+            return refuse();
         if (empty) {
             if (!handler.endElement(depth))
-                return false;
+                return refuse();
             if (depth == 0)
-                rootDone = true;
+                state.rootDone = true;
         } else {
-            stack.append(name);
+            stack.append(state.names.size());
+            state.names.append(reinterpret_cast<const char *>(name.p), name.n);
         }
     }
-    return rootDone && stack.isEmpty();
+    *used = e - begin;
+    if (!atEnd)
+        return More;
+    return state.rootDone && stack.isEmpty() ? Whole : Refused;
 }

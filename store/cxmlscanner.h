@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QVarLengthArray>
 
 // A scanner of the well-formed UTF-8 documents the store writes, under the lexical rules the store's
 // tree shares (CXmlSyntax), for the readers that must not build a document of a whole client file
@@ -42,4 +43,23 @@ public:
     // True when the scanner took the whole document; false when it leaves it to the document reader
     // (what the handler got is then to be dropped).
     static bool scan(const QByteArray &raw, Handler &handler);
+
+    // The same over a document read in pieces, so that a large file is never held whole. What a call
+    // took is left in state; the next call gets the bytes from *used on, with more after them. A start
+    // tag cut by the end of a piece is met again whole by the next call: wantsAttributes and attribute
+    // may come twice for it, startElement once.
+    struct Piecewise
+    {
+        bool started = false;
+        bool rootSeen = false;
+        bool rootDone = false;
+        QByteArray names; // the open elements' names, one after another
+        QVarLengthArray<qsizetype, 16> stack; // where each starts in names
+    };
+    enum Result {
+        Whole, // the whole document taken (only when atEnd)
+        More, // all up to *used taken: call again with more after it (a piece cut by the end waits)
+        Refused, // left to the document reader (or the handler stopped)
+    };
+    static Result scan(QByteArrayView data, bool atEnd, Piecewise &state, Handler &handler, qsizetype *used);
 };

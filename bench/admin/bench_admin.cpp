@@ -2,7 +2,9 @@
 // a client (its details) and on its Software class, and with --update-records the update-log view
 // (shown, sorted by a click on a header, freed). Each step prints its wall time and the peak resident
 // memory of the run up to its end (the kernel's own figure, never reset, so that a measure from
-// outside agrees); the last line gives the peak of the whole run.
+// outside agrees); the last line gives the peak of the whole run. The store is built by a process of
+// its own beforehand, so that the figures are the console's alone (a measure from outside gives the
+// larger of the two processes' peaks; the builder prints its own).
 //
 //   bench_admin [--clients N] [--software ROWS] [--changes RECORDS] [--rounds R] [--update-records N]
 //
@@ -19,7 +21,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QListWidget>
+#include <QProcess>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QThread>
@@ -152,9 +156,20 @@ bool updateLog(qtm &window, int records)
                 view = t->findChild<QTableView *>("tvLog");
             }
         }
+    });
+    // The rows come in while the window stays usable: the time to the first and to the last.
+    QElapsedTimer load;
+    load.start();
+    qint64 first = -1;
+    measure("update log read", 1, [&] {
+        while (view && view->model() && view->model()->property("loading").toBool()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            if (first < 0 && view->model()->rowCount() > 0)
+                first = load.elapsed();
+        }
         rows = view && view->model() ? view->model()->rowCount() : -1;
     });
-    std::printf("  update log: %d rows\n", rows);
+    std::printf("  update log: %d rows, the first after %lld ms\n", rows, first);
     if (!view || !table)
         return false;
     measure("a click on the update log's host header", 1, [&] {
@@ -170,19 +185,41 @@ bool updateLog(qtm &window, int records)
     return true;
 }
 
-int run(const Options &o)
+// The clients in list.xml order, as the store builder left them.
+QString uuidsPath()
+{
+    return QCoreApplication::applicationDirPath() + "/bench-uuids.txt";
+}
+
+// Run in a process of its own: what the generator takes is no part of the console's figures.
+int buildStore(const Options &o)
 {
     CBenchStore::Options store;
     store.clients = o.clients;
     store.software = o.software;
     store.changes = o.changes;
-    QElapsedTimer build;
-    build.start();
     QStringList uuids;
     if (!CBenchStore::build(store, uuids))
         return 1;
-    const qint64 fileSize
-        = CBenchStore::readFile(QCoreApplication::applicationDirPath() + "/" + uuids.first() + ".xml").size();
+    std::printf("store builder: peak resident memory %.1f MiB\n", statusMiB("VmHWM:"));
+    return CBenchStore::writeFile(uuidsPath(), uuids.join('\n').toUtf8()) ? 0 : 1;
+}
+
+int run(const Options &o)
+{
+    QElapsedTimer build;
+    build.start();
+    {
+        QProcess builder;
+        builder.setProcessChannelMode(QProcess::ForwardedChannels);
+        builder.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1) << "--store-only");
+        if (!builder.waitForFinished(-1) || builder.exitStatus() != QProcess::NormalExit || builder.exitCode() != 0)
+            return 1;
+    }
+    const QStringList uuids = QString::fromUtf8(CBenchStore::readFile(uuidsPath())).split('\n', Qt::SkipEmptyParts);
+    if (uuids.isEmpty())
+        return 1;
+    const qint64 fileSize = QFileInfo(QCoreApplication::applicationDirPath() + "/" + uuids.first() + ".xml").size();
     std::printf("store: %d clients, %d Software rows and %d change records each (inventory file %.2f MB), "
                 "built in %.1f s; %d threads\n",
         o.clients, o.software, o.changes, fileSize / 1e6, build.elapsed() / 1000.0, QThread::idealThreadCount());
@@ -286,5 +323,8 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    return run(parse(app.arguments()));
+    const Options o = parse(app.arguments());
+    if (app.arguments().contains("--store-only"))
+        return buildStore(o);
+    return run(o);
 }

@@ -9,6 +9,7 @@
 #include "ctestdialogs.h"
 #include "cupdatelog.h"
 #include "cupdatelogmodel.h"
+#include "cxmlscanner.h"
 #include "cxmlsyntax.h"
 #include "frame.h"
 #include "listeditdlg.h"
@@ -240,6 +241,77 @@ void addLongHistories(int clients, int perClass, QStringList &uuids, QStringList
         }
         QVERIFY(CStoreTestRun::write(uuid + ".xml", changeFile(file)));
     }
+}
+
+// An updateLog.xml of records records, many of them with equal cells, some times naming no time.
+void writeLongUpdateLog(int records)
+{
+    QList<QByteArray> times;
+    for (int h = 0; h < 40; ++h)
+        times.append(
+            QDateTime(QDate(2025, 1, 1), QTime(0, 0)).addSecs(h * 3600).toString("MMMM dd yyyy hh:mm:ss").toUtf8());
+    QByteArray xml = "<log>";
+    for (int i = 0; i < records; ++i) {
+        xml += "<record><ip>pc" + QByteArray::number(i % 7) + "</ip><type>" + (i % 3 ? "auto" : "force")
+            + "</type><oldVersion>2." + QByteArray::number(i % 5) + "</oldVersion><newVersion>2.9</newVersion><time>"
+            + (i % 11 ? times.at(i % 40) : QByteArray("soon")) + "</time><files><file>f" + QByteArray::number(i % 4)
+            + "</file></files></record>\n";
+    }
+    QVERIFY(CStoreTestRun::write("updateLog.xml", xml + "</log>"));
+}
+
+// What the store's scanner meets in raw given piece bytes at a time, the last line how it ended.
+QStringList scannerEvents(const QByteArray &raw, qsizetype piece)
+{
+    struct Recorder : CXmlScanner::Handler
+    {
+        QStringList events;
+        QStringList attributes; // of the start tag met last: it may be met again when cut
+        bool wantsAttributes(int, QByteArrayView) override
+        {
+            attributes.clear();
+            return true;
+        }
+        void attribute(QByteArrayView name, QByteArrayView value) override
+        {
+            attributes.append(QString::fromUtf8(name) + "=" + QString::fromUtf8(value));
+        }
+        bool startElement(int depth, QByteArrayView name) override
+        {
+            events.append(QString("<%1 %2 %3").arg(depth).arg(QString::fromUtf8(name), attributes.join(' ')));
+            return true;
+        }
+        bool endElement(int depth) override
+        {
+            events.append(QString("/%1").arg(depth));
+            return true;
+        }
+        bool text(int depth, QByteArrayView value, bool cdata) override
+        {
+            // Runs of text may be cut differently; what an element holds is joined below.
+            const QString t = QString("%1%2 %3").arg(cdata ? "C" : "T").arg(depth).arg(QString::fromUtf8(value));
+            if (!cdata && !events.isEmpty() && events.last().startsWith(QString("T%1 ").arg(depth)))
+                events.last() += t.mid(t.indexOf(' ') + 1);
+            else
+                events.append(t);
+            return true;
+        }
+    } recorder;
+    recorder.wantText = true;
+    CXmlScanner::Piecewise state;
+    QByteArray buffer;
+    qsizetype fed = 0;
+    CXmlScanner::Result result = CXmlScanner::More;
+    while (result == CXmlScanner::More) {
+        const qsizetype n = std::min(piece, raw.size() - fed);
+        buffer += raw.mid(fed, n);
+        fed += n;
+        qsizetype used = 0;
+        result = CXmlScanner::scan(buffer, fed == raw.size(), state, recorder, &used);
+        buffer.remove(0, used);
+    }
+    // A refused file: what was met before no longer counts.
+    return result == CXmlScanner::Whole ? recorder.events + QStringList("whole") : QStringList("refused");
 }
 
 CLogTable *shownLogTable()
@@ -575,6 +647,10 @@ private slots:
                 [] { return false; }, limit);
             QCOMPARE(pieces, withRecords);
         }
+        // The scanner fed in pieces cut anywhere meets what it meets in the whole file.
+        const QStringList whole = scannerEvents(file, file.size());
+        for (const qsizetype piece : {1, 2, 3, 5, 64})
+            QCOMPARE(scannerEvents(file, piece), whole);
         typedef QMap<QString, QStringList> Log;
         const QList<Log> many = CChangeLogReader::readAll({A, B, A});
         QCOMPARE(many, QList<Log>({expected, Log(), expected}));
@@ -841,6 +917,70 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(CChangeLogModel::readersRunning(), 0, 20000);
     }
 
+    // Two clicks on different headers while the update log comes in order the rows as the same clicks
+    // after the load.
+    void updateLogTwoSortsDuringLoadEqualSortsAfter_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<Qt::SortOrder>("firstOrder");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<Qt::SortOrder>("secondOrder");
+        QTest::newRow("type, then host") << 1 << Qt::AscendingOrder << 0 << Qt::DescendingOrder;
+        QTest::newRow("time, then old version") << 2 << Qt::DescendingOrder << 3 << Qt::AscendingOrder;
+        QTest::newRow("files, then time") << 5 << Qt::AscendingOrder << 2 << Qt::AscendingOrder;
+    }
+
+    void updateLogTwoSortsDuringLoadEqualSortsAfter()
+    {
+        QFETCH(int, first);
+        QFETCH(Qt::SortOrder, firstOrder);
+        QFETCH(int, second);
+        QFETCH(Qt::SortOrder, secondOrder);
+        const int records = int(CUpdateLogModel::ReadAhead) * 3 / 2;
+        writeLongUpdateLog(records);
+        qtm window(nullptr, Qt::WindowFlags());
+        std::unique_ptr<CUpdateLogModel> after(window.createUpdateLogModel());
+        QCOMPARE(after->rowCount(), records);
+        after->sort(first, firstOrder);
+        after->sort(second, secondOrder);
+
+        QMetaObject::invokeMethod(&window, "UpdateLogView");
+        CLogTable *table = shownLogTable();
+        QVERIFY(table);
+        auto *view = table->findChild<QTableView *>("tvLog");
+        // The first click before any row came in, the second once some did.
+        view->sortByColumn(first, firstOrder);
+        QElapsedTimer wait;
+        wait.start();
+        while (view->model()->rowCount() == 0 && wait.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QVERIFY(view->model()->property("loading").toBool());
+        view->sortByColumn(second, secondOrder);
+        QTRY_VERIFY_WITH_TIMEOUT(!view->model()->property("loading").toBool(), 60000);
+        QCOMPARE(view->model()->rowCount(), after->rowCount());
+        QCOMPARE(rowsOf(view->model()), rowsOf(after.get()));
+    }
+
+    // Another log asked for while the update log loads: the view turns at once, and no reader stays.
+    void updateLogViewClosedMidLoadEndsPromptly()
+    {
+        writeLongUpdateLog(int(CUpdateLogModel::ReadAhead) * 3 / 2);
+        // Readers of models that earlier tests replaced may still be on their way out.
+        QTRY_COMPARE_WITH_TIMEOUT(CLogRowsModel::readersRunning(), 0, 20000);
+        qtm window(nullptr, Qt::WindowFlags());
+        QMetaObject::invokeMethod(&window, "UpdateLogView");
+        QPointer<QAbstractItemModel> model = shownLogTable()->findChild<QTableView *>("tvLog")->model();
+        // Let the reader fill what it may read ahead; the view takes nothing meanwhile.
+        QTest::qSleep(300);
+        QVERIFY(CLogRowsModel::readersRunning() > 0);
+        QElapsedTimer t;
+        t.start();
+        QMetaObject::invokeMethod(&window, "ChangeLogView");
+        QVERIFY(model.isNull());
+        QVERIFY2(t.elapsed() < 2000, qPrintable(QString("took %1 ms").arg(t.elapsed())));
+        QTRY_COMPARE_WITH_TIMEOUT(CLogRowsModel::readersRunning(), 0, 5000);
+    }
+
     // The update log's time column sorts by time; texts naming none stand before every time, among
     // themselves by text; every other column sorts by its texts, stably, as a table of texts did.
     void updateLogSortsWithTextsNamingNoTime_data()
@@ -958,6 +1098,7 @@ private slots:
             r["time"] = f[4];
             r["files"] = f[5];
             streamed.insert(n, r);
+            return true;
         });
         QCOMPARE(parsed ? streamed.values() : QList<UpdateRecord>(), expected);
         if (parsed && !streamed.isEmpty())
@@ -1034,9 +1175,9 @@ private slots:
         QMetaObject::invokeMethod(&window, "UpdateLogView");
         QVERIFY(changeModel.isNull());
         QCOMPARE(view->model()->columnCount(), 6);
-        QCOMPARE(view->model()->index(0, 1).data().toString(), QString("force"));
         // Setting the model keeps its order; a click on a header sorts.
-        QCOMPARE(view->model()->rowCount(), 1);
+        QTRY_COMPARE(view->model()->rowCount(), 1);
+        QCOMPARE(view->model()->index(0, 1).data().toString(), QString("force"));
         view->horizontalHeader()->setSortIndicator(0, Qt::AscendingOrder);
         int visible = 0;
         for (QWidget *w : QApplication::topLevelWidgets())
