@@ -28,17 +28,21 @@
 #   end, how many rounds ended with a mixed or cut set.
 # drip: a peer connected to the agent port sends one byte every 20 s, first as the head of a command
 #   (the head never completes), then as the payload of a file push whose head came whole. 25 s into
-#   each drip: the seconds the console's scan (its identity request) and its push take, and what
-#   they give.
-# agentkill: a ~150 MiB client pushed, the agent killed (kill -9) at a random moment while its update
-#   file grows, 20 rounds by default: update files left after the kill, and after the agent's next
+#   each drip: the milliseconds the console's scan (its identity request; the client unlisted first,
+#   so that "found 1" says it was answered) and its push take, what they give, and whether the
+#   agent's event log says it cut a push as too slow.
+# agentkill: a ~150 MiB client pushed over the namespace's loopback slowed to 400 Mbit/s, the agent
+#   killed (kill -9) 0-2.5 s after its update file appeared, 20 rounds by default (a round whose push
+#   had ended whole, Swaplet running, is told apart and not counted): update files left after the kill, and after the agent's next
 #   start (counted once it listens; the console's offer withdrawn first, so that the agent's own
 #   update check brings nothing).
 # truncated: the published client is cut to 10 MiB while the console pushes it: the console's answer,
 #   the client file in place (old, new or cut), whether the agent runs.
-# renamefail: a directory stands at the data file's name with a file in it, so Swaplet's rename of it
-#   fails after the library's is done: which files are old, whether the agent runs, and the seconds
-#   from the console's answer until it listens again (Swaplet waits 5 s before it starts).
+# renamefail: first a directory stands at the data file's name with a file in it (Swaplet refuses it
+#   before any rename), then the data file is in place and its rename fails after the library's is
+#   done (BRAMIX_TEST_SWAPLET_FAULT=rename-2 in the agent's environment): which files are old, whether
+#   the agent runs, and the seconds from the console's answer until it listens again (Swaplet waits
+#   5 s before it starts).
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh <build dir> [forced [tries] | twofile]...}" && pwd)
 shift
@@ -332,26 +336,37 @@ agentkill() {
     local rounds=${1:-20} r console ms after_kill after_start pid bad=0
     echo "agent killed at random moments of a ~150 MiB push, $rounds rounds"
     three_setup 150
+    # The namespace's loopback slowed to 400 Mbit/s, so that the push lasts some 3 s to kill it in.
+    tc qdisc add dev lo root tbf rate 400mbit burst 256kb latency 50ms
     for r in $(seq 1 "$rounds"); do
         push_set BramixClient >/dev/null 2>&1 &
         console=$!
         wait_fast 60 temps_appear || true
-        ms=$((RANDOM % 300))
-        sleep "$(printf '0.%03d' "$ms")"
+        ms=$((RANDOM % 2500))
+        sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
         for pid in $(pids_of "$dir/client/BramixClient"); do kill -9 "$pid" 2>/dev/null || true; done
         wait "$console" 2>/dev/null || true
         after_kill="$(temps) ($(find "$dir/client" -maxdepth 1 -name '*.temp*' -printf '%s\n' | awk '{ s += $1 } END { printf "%d", s / 1048576 }') MiB)"
-        wait_for 30 eval '! client_running' || true
-        # No offer, so that the server's answer to the agent's update check brings no new file.
-        cp "$dir/uplist.plain" "$dir/server/uplist.xml"
-        (cd "$dir/client" && ./BramixClient >/dev/null) || true
-        wait_for 60 port_open 2211 || true
-        after_start="$(temps)$(find "$dir/client" -maxdepth 1 -name '*.temp*' -printf ' %f')"
-        [ "${after_start%% *}" -eq 0 ] || bad=$((bad + 1))
-        echo "  round $r: killed ${ms} ms after its update file came; update files left $after_kill, after the next start $after_start"
+        if swaplet_runs_now; then
+            # Too late: the push had ended whole and the agent had handed it to Swaplet.
+            settle >/dev/null
+            echo "  round $r: killed ${ms} ms after its update file came, after the push had ended (Swaplet ran); update files left once the agent is back: $(temps)"
+        else
+            wait_for 30 eval '! client_running' || true
+            # No offer, so that the server's answer to the agent's update check brings no new file.
+            cp "$dir/uplist.plain" "$dir/server/uplist.xml"
+            (cd "$dir/client" && ./BramixClient >/dev/null) || true
+            wait_for 60 port_open 2211 || true
+            after_start="$(temps)$(find "$dir/client" -maxdepth 1 -name '*.temp*' -printf ' %f')"
+            [ "${after_start%% *}" -eq 0 ] || bad=$((bad + 1))
+            echo "  round $r: killed ${ms} ms after its update file came; update files left $after_kill, after the next start $after_start"
+        fi
         restore_old
+        # Each round's kill is timed from its own first update file.
+        find "$dir/client" -maxdepth 1 -name '*.temp*' -delete
     done
     echo "  $bad of $rounds rounds with update files left after the next start"
+    tc qdisc del dev lo root
     teardown
 }
 
@@ -393,6 +408,28 @@ renamefail() {
     lib=$(file_state libInquix.so)
     cl=$(file_state BramixClient)
     echo "  console: \"$out\" (exit $rc); library $lib, client $cl, directory in the way $([ -f "$dir/client/packages.dat/x" ] && echo kept || echo gone);" \
+        "agent listening $back s after the console's answer; Swaplet's last lines: $(tail -n 2 "$dir/client/updateLog.log" 2>/dev/null | tr '\n' '|')"
+    # The same with the data file in place, its rename failing as a busy file's would (the test seam
+    # of Swaplet, handed on from the agent's environment): the library is in place by then.
+    echo "Swaplet's second rename fails (BRAMIX_TEST_SWAPLET_FAULT=rename-2)"
+    "$dir/client/BramixClient" -t >/dev/null 2>&1 || true
+    wait_for 60 eval '! client_running' || true
+    rm -rf "$dir/client/packages.dat" "$dir/old/packages.dat"
+    head -c $((4 * 1024 * 1024)) /dev/urandom >"$dir/old/packages.dat"
+    cp -p "$dir/old/packages.dat" "$dir/client/packages.dat"
+    (cd "$dir/client" && BRAMIX_TEST_SWAPLET_FAULT=rename-2 ./BramixClient >/dev/null) || true
+    wait_for 60 port_open 2211 || true
+    out=$(push_set "${set_names[@]}" 2>/dev/null) && rc=0 || rc=$?
+    t0=$SECONDS
+    # The console published the set on the server too: withdrawn before the old client starts again,
+    # or its update check would fetch it and fail the same way, again and again.
+    cp "$dir/uplist.plain" "$dir/server/uplist.xml"
+    sleep 1
+    wait_for 90 no_swaplet || true
+    wait_for 60 agent_up && back=$((SECONDS - t0)) || back=never
+    local state kind
+    set_state
+    echo "  console: \"$out\" (exit $rc); set $state ($kind); update files left $(temps);" \
         "agent listening $back s after the console's answer; Swaplet's last lines: $(tail -n 2 "$dir/client/updateLog.log" 2>/dev/null | tr '\n' '|')"
     teardown
 }
