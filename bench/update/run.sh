@@ -17,15 +17,15 @@
 # twofile: the query library and then a client of the next version published as one update; the agent
 #   starts. After 60 s: whether both files are the new ones, whether the agent runs, how many times it
 #   started and how many runs of Swaplet there were.
-# The steps below push a three-file update (the library and the client with trailing bytes, and a
-# data file "packages.dat" the old installation also has) with the console (bramix-consolescan --push
-# of the build given; a console that pushes one file only makes them say so and skip). Each round
-# starts from the old set with the agent running and no offer on the server.
+# The steps below push with the console of the build given (bramix-consolescan --push): consolekill
+# and renamefail a three-file update (the library and the client with trailing bytes, and a data file
+# "packages.dat" the old installation also has; a console that pushes one file only makes them say so
+# and skip), the others the client alone. Each round starts from the old set with the agent running
+# and no offer on the server.
 # consolekill: the console is killed (kill -9) at a random moment of the push (from its first update
 #   file in the client directory to the time Swaplet ran after it in an unkilled round, plus 100 ms),
-#   20 rounds by default. Per
-#   round: each file old, new or cut, update files left, whether the agent runs and listens; at the
-#   end, how many rounds ended with a mixed or cut set.
+#   20 rounds by default. Per round: each file old, new or cut, update files left, whether the agent
+#   runs and listens; at the end, how many rounds ended with a mixed or cut set or no agent.
 # drip: a peer connected to the agent port sends one byte every 20 s, first as the head of a command
 #   (the head never completes), then as the payload of a file push whose head came whole. 25 s into
 #   each drip: the milliseconds the console's scan (its identity request; the client unlisted first,
@@ -33,9 +33,9 @@
 #   agent's event log says it cut a push as too slow.
 # agentkill: a ~150 MiB client pushed over the namespace's loopback slowed to 400 Mbit/s, the agent
 #   killed (kill -9) 0-2.5 s after its update file appeared, 20 rounds by default (a round whose push
-#   had ended whole, Swaplet running, is told apart and not counted): update files left after the kill, and after the agent's next
-#   start (counted once it listens; the console's offer withdrawn first, so that the agent's own
-#   update check brings nothing).
+#   had ended whole, Swaplet running, is told apart and not counted): update files left after the
+#   kill, and after the agent's next start (counted once it listens; the console's offer withdrawn
+#   first, so that the agent's own update check brings nothing).
 # truncated: the published client is cut to 10 MiB while the console pushes it: the console's answer,
 #   the client file in place (old, new or cut), whether the agent runs.
 # renamefail: first a directory stands at the data file's name with a file in it (Swaplet refuses it
@@ -44,7 +44,7 @@
 #   the agent runs, and the seconds from the console's answer until it listens again (Swaplet waits
 #   5 s before it starts).
 set -euo pipefail
-build=$(cd "${1:?usage: run.sh <build dir> [forced [tries] | twofile]...}" && pwd)
+build=$(cd "${1:?usage: run.sh <build dir> [step]... (see the top of this file)}" && pwd)
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
