@@ -291,7 +291,20 @@ qint64 ownerOf(const QString &fileName)
 
 bool isLive(qint64 pid)
 {
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+        return false;
+    // A killed agent stays a zombie until its parent reaps it, which an init that does not reap
+    // never does: it runs no more and owns nothing.
+    QFile stat(QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true; // cannot tell: kept
+    // "pid (name) state ...": the name may hold blanks and parentheses.
+    const QByteArray text = stat.read(4096);
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0 || close + 2 >= text.size())
+        return true;
+    const char state = text.at(close + 2);
+    return state != 'Z' && state != 'X';
 }
 
 // Every argument of every live process: Swaplet names the files it installs on its command line.

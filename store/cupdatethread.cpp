@@ -221,56 +221,41 @@ bool CUpdateThread::pushFile(const QString &path, QFile *opened)
     }
     if (!file.isOpen() || !file.seek(0))
         return fail(FileUnreadable);
-    const qint64 size = file.size();
-    const QByteArray head = CCommandFrame::encodeHead(CMessages::filePushHeader(name), size);
-    if (head.isEmpty())
-        return fail(FileTooLarge); // the total would not fit its field
-
     // What the file is when its turn comes; any write to it since moves its change time.
     struct stat atOpen;
     if (::fstat(file.handle(), &atOpen) != 0)
         return fail(FileUnreadable);
+    const qint64 size = atOpen.st_size;
+    const QByteArray head = CCommandFrame::encodeHead(CMessages::filePushHeader(name), size);
+    if (head.isEmpty())
+        return fail(FileTooLarge); // the total would not fit its field
 
     char *buffer = new char[kChunk];
-    bool ok = true;
-    QCryptographicHash before(QCryptographicHash::Sha256);
     QCryptographicHash sentHash(QCryptographicHash::Sha256);
-    // The size goes out before the first payload byte, so make sure first that every announced
-    // byte can be read; a file we cannot read whole is not announced at all.
-    for (qint64 seen = 0; ok && seen < size;) {
-        const qint64 n = file.read(buffer, qMin<qint64>(kChunk, size - seen));
+    // The file is read once, as it goes out: the digest for the closing mark is taken on the way. A
+    // file that cannot be read whole after its head has gone ends the push before the mark, so the
+    // agent installs none of it.
+    bool ok = m_socket->write(head) == head.size() || fail(AgentClosed);
+    if (ok && size == 0)
+        ok = waitWritten(); // no payload piece follows: see the head out before we go on
+    for (qint64 done = 0; ok && done < size;) {
+        const qint64 n = file.read(buffer, qMin<qint64>(kChunk, size - done));
+        // Shrunk or unreadable since its turn came: the frame cannot be completed.
         if (n <= 0) {
-            ok = false;
-        } else {
-            before.addData(QByteArrayView(buffer, n));
-            seen += n;
+            ok = fail(isUnchanged(file, atOpen) ? FileUnreadable : FileChanged);
+            break;
         }
-    }
-    ok = (ok && file.seek(0)) || fail(isUnchanged(file, atOpen) ? FileUnreadable : FileChanged);
-
-    if (ok) {
-        ok = m_socket->write(head) == head.size() || fail(AgentClosed);
-        if (ok && size == 0)
-            ok = waitWritten(); // no payload piece follows: see the head out before we go on
-        for (qint64 done = 0; ok && done < size;) {
-            const qint64 n = file.read(buffer, qMin<qint64>(kChunk, size - done));
-            // Shrunk or unreadable since the check: the frame cannot be completed.
-            if (n <= 0) {
-                ok = fail(isUnchanged(file, atOpen) ? FileUnreadable : FileChanged);
-                break;
-            }
-            sentHash.addData(QByteArrayView(buffer, n));
-            if (m_socket->write(buffer, n) != n) {
-                ok = fail(AgentClosed);
-                break;
-            }
-            done += n;
-            ok = waitWritten();
+        sentHash.addData(QByteArrayView(buffer, n));
+        if (m_socket->write(buffer, n) != n) {
+            ok = fail(AgentClosed);
+            break;
         }
+        done += n;
+        ok = waitWritten();
     }
     // Sent whole, but perhaps not as one file: an administrator copying a new build over the
-    // published path while it went out.
-    if (ok && (before.result() != sentHash.result() || !isUnchanged(file, atOpen)))
+    // published path while it went out moves its size or its change and modification times.
+    if (ok && !isUnchanged(file, atOpen))
         ok = fail(FileChanged);
     if (ok) {
         // A name sent twice: the agent keeps the later file, and so does the mark.

@@ -21,14 +21,14 @@ class QTcpSocket;
 // push that ends anywhere before it leaves the client as it was. Without a socket it connects to
 // strIP on the agent port itself (30000 ms at most).
 //
-// A file is sent only as it was when opened: it is read once before its head goes out and again as
-// it is sent, and a digest that differs, or a size or change time that is not the one it had when
-// opened, ends the push with FileChanged before the mark.
+// A file is sent only as it was when its turn came: it is read once, as it goes out (the mark's
+// digest is taken on the way), and a file that ends early, or whose size, change or modification time
+// is no longer the one it had when its head went out, ends the push with FileChanged before the mark.
 //
 // Failure (no connection, a file that cannot be opened or read whole, a file name the agent cannot
 // receive as it is, a connection lost while sending, a peer that takes no byte for 30 s, or
 // interruption) ends the push at that file, keeps the reason (failure()) and emits
-// updateConnectFailed instead: the agent never gets a frame that announces bytes we do not send.
+// updateConnectFailed instead: the mark never goes out, so the agent installs nothing of it.
 // Every file is opened before the first goes out, so one that cannot be opened sends nothing. A
 // push that has written nothing, or is still connecting, after a tenth of that deadline emits
 // updateStalled once, so that a caller limiting its pushes can start another beside it instead of

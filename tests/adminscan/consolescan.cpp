@@ -1,14 +1,14 @@
-// bramix-consolescan [--details] | --show <UUID> | --push <file> <version>: the console's own network scan, for
+// bramix-consolescan [--details] | --show <UUID> | --push <file>... <version>: the console's own network scan, for
 // the run command and the end-to-end tests, which have no screen. It builds the console's main window offscreen from
 // the files of its directory (it must lie in the server's directory, as the console does), runs
 // "&Search", waits for the scan to end and prints one line "<UUID> <host label>" per new client (with
 // --details, followed by the client's Details lines, indented); standard error gets the progress text,
 // the scan's time, the process's peak resident size and one line "listed <UUID> after <ms> ms" per new
 // client, the time since the scan started at which its item appeared in the tree. --show prints the
-// Details lines of a listed client without scanning. --push publishes <file> as the Linux client of <version> through the
-// console's update file dialog with "push at once" ticked, waits until every listed client has
-// reported and prints the update frame's text; it fails unless every push succeeded. No dialog waits: a message box the
-// console would show is printed to standard error instead.
+// Details lines of a listed client without scanning. --push publishes the files as the Linux update of <version>
+// through the console's update file dialog with "push at once" ticked, waits until every listed client has reported and
+// prints the update frame's text; it fails unless every push succeeded. No dialog waits: a message box the console
+// would show is printed to standard error instead.
 //
 // It scans and pushes only inside a network namespace made for it: every local IPv4 address must lie in
 // 127.0.0.0/8 or in BRAMIX_SCAN_ADDRESS's range (e.g. 198.51.100.1/24), otherwise it refuses.
@@ -57,18 +57,22 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bramix-consolescan: %s\n", qPrintable(problem));
         return 1;
     }
-    if (args.value(1) == QLatin1String("--push") && args.size() == 4) {
+    if (args.value(1) == QLatin1String("--push") && args.size() < 4) {
+        std::fprintf(stderr, "usage: bramix-consolescan --push <file>... <version>\n");
+        return 2;
+    }
+    if (args.value(1) == QLatin1String("--push")) {
         CTestDialogs dialogs;
         CDialogs::setInstance(&dialogs);
-        const QString file = args.at(2);
-        const QString version = args.at(3);
-        dialogs.dialogHandlers.enqueue([file, version](QDialog &dialog) {
+        const QStringList files = args.mid(2, args.size() - 3);
+        const QString version = args.last();
+        dialogs.dialogHandlers.enqueue([files, version](QDialog &dialog) {
             auto *dlg = qobject_cast<SelUpFileDlg *>(&dialog);
             if (!dlg)
                 return int(QDialog::Rejected);
             dlg->findChild<QListWidget *>(QStringLiteral("WindowsList"))->clear();
             dlg->findChild<QListWidget *>(QStringLiteral("LinuxList"))->clear();
-            dlg->setList({}, {file}, version);
+            dlg->setList({}, files, version);
             dlg->findChild<QCheckBox *>(QStringLiteral("cbForce"))->setChecked(true);
             return int(QDialog::Accepted);
         });

@@ -18,6 +18,8 @@
 
 #include <cerrno>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 class TestAgentStart : public QObject
 {
@@ -161,7 +163,17 @@ private slots:
         live.start("/bin/sleep", {"60"});
         QVERIFY(live.waitForStarted(10000));
         const QString livePid = QString::number(live.processId());
-        const QStringList removed {"BramixClient.temp-" + gone + "-1", "libInquix.so.temp-" + gone + "-2"};
+        // A killed agent that nobody has reaped yet: a zombie, whose pid still answers kill(pid, 0).
+        const pid_t zombie = ::fork();
+        QVERIFY(zombie >= 0);
+        if (zombie == 0)
+            ::_exit(0);
+        siginfo_t ended {};
+        QCOMPARE(::waitid(P_PID, id_t(zombie), &ended, WEXITED | WNOWAIT), 0);
+        QCOMPARE(::kill(zombie, 0), 0);
+        const QString dead = QString::number(zombie);
+        const QStringList removed {
+            "BramixClient.temp-" + gone + "-1", "libInquix.so.temp-" + gone + "-2", "BramixClient.temp-" + dead + "-4"};
         const QStringList kept {"BramixClient.temp-" + livePid + "-1", "data.bin.temp-" + gone + "-3",
             "BramixClient.temp", "notes.temp-x-1"};
         for (const QString &name : removed + kept)
@@ -177,7 +189,8 @@ private slots:
             QVERIFY2(!QFileInfo::exists(agent.filePath(name)), qPrintable(name));
         for (const QString &name : kept)
             QVERIFY2(QFileInfo::exists(agent.filePath(name)), qPrintable(name));
-        QVERIFY(agent.log().contains("2 update files left by an earlier run removed"));
+        QVERIFY(agent.log().contains("3 update files left by an earlier run removed"));
+        ::waitpid(zombie, nullptr, 0);
         live.kill();
         live.waitForFinished(10000);
         swaplet.kill();
