@@ -12,8 +12,6 @@
 
 namespace {
 
-const char *const kHeaders[] = {"host", "time", "device", "type", "change content"};
-
 uint decode(const uchar *p)
 {
     if (p[0] < 0x80)
@@ -129,7 +127,7 @@ CChangeLogModel::CChangeLogModel(QObject *parent)
 { }
 
 CChangeLogModel::CChangeLogModel(const std::shared_ptr<Shared> &shared, QObject *parent)
-    : CLogRowsModel(shared, parent)
+    : CLogRowsModel(shared, QStringList {"host", "time", "device", "type", "change content"}, parent)
     , m_shared(shared)
 { }
 
@@ -196,11 +194,6 @@ void CChangeLogModel::dropRecords(quint32 client, const QString &cls)
     });
 }
 
-int CChangeLogModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(std::size(kHeaders));
-}
-
 QString CChangeLogModel::field(const Record &record, int column) const
 {
     switch (column) {
@@ -226,17 +219,6 @@ QVariant CChangeLogModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::EditRole))
         return QVariant();
     return field(m_records[m_order[size_t(index.row())]], index.column());
-}
-
-QVariant CChangeLogModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (role != Qt::DisplayRole)
-        return QVariant();
-    if (orientation == Qt::Vertical)
-        return section + 1;
-    if (section < 0 || section >= columnCount())
-        return QVariant();
-    return QString::fromLatin1(kHeaders[section]);
 }
 
 void CChangeLogModel::prepareOrder()

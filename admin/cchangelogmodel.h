@@ -31,9 +31,7 @@ public:
     // the clients' labels. Called once.
     void load(const QStringList &uuids, const QStringList &hosts);
 
-    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 public:
     struct Record

@@ -31,10 +31,27 @@ void CLogFeed::readerEnded()
     }
 }
 
-CLogRowsModel::CLogRowsModel(std::shared_ptr<CLogFeed> feed, QObject *parent)
+CLogRowsModel::CLogRowsModel(std::shared_ptr<CLogFeed> feed, QStringList headers, QObject *parent)
     : QAbstractTableModel(parent)
     , m_feed(std::move(feed))
+    , m_headers(std::move(headers))
 { }
+
+int CLogRowsModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_headers.size());
+}
+
+QVariant CLogRowsModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    if (orientation == Qt::Vertical)
+        return section + 1;
+    if (section < 0 || section >= columnCount())
+        return QVariant();
+    return m_headers.at(section);
+}
 
 CLogRowsModel::~CLogRowsModel()
 {

@@ -2,6 +2,7 @@
 
 #include <QAbstractTableModel>
 #include <QList>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -81,7 +82,8 @@ class CLogRowsModel : public QAbstractTableModel
     Q_OBJECT
     Q_PROPERTY(bool loading READ isLoading NOTIFY loaded)
 public:
-    explicit CLogRowsModel(std::shared_ptr<CLogFeed> feed, QObject *parent = nullptr);
+    // headers: the columns' titles, in order.
+    CLogRowsModel(std::shared_ptr<CLogFeed> feed, QStringList headers, QObject *parent = nullptr);
     ~CLogRowsModel() override;
 
     // Reading threads still running, of every log model: they end soon after their model went.
@@ -92,6 +94,8 @@ public:
     bool isLoading() const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 signals:
@@ -131,5 +135,6 @@ private:
     };
     QList<Click> m_clicks; // the last click first, one per column
     std::shared_ptr<CLogFeed> m_feed;
+    QStringList m_headers;
     bool m_loading = false;
 };

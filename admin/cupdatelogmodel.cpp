@@ -10,7 +10,6 @@
 
 namespace {
 
-const char *const kHeaders[] = {"host", "type", "time", "oldVersion", "newVersion", "files"};
 constexpr int TimeColumn = 2;
 constexpr size_t BatchRows = 2048;
 
@@ -63,7 +62,7 @@ CUpdateLogModel::CUpdateLogModel(QObject *parent)
 { }
 
 CUpdateLogModel::CUpdateLogModel(const std::shared_ptr<Shared> &shared, QObject *parent)
-    : CLogRowsModel(shared, parent)
+    : CLogRowsModel(shared, QStringList {"host", "type", "time", "oldVersion", "newVersion", "files"}, parent)
     , m_shared(shared)
 { }
 
@@ -104,11 +103,6 @@ bool CUpdateLogModel::takeArrived()
     return done;
 }
 
-int CUpdateLogModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(std::size(kHeaders));
-}
-
 const char *CUpdateLogModel::textOf(const Record &record, int column) const
 {
     const char *p = m_chunks.at(record.chunk).constData() + record.text;
@@ -123,17 +117,6 @@ QVariant CUpdateLogModel::data(const QModelIndex &index, int role) const
         || (role != Qt::DisplayRole && role != Qt::EditRole))
         return QVariant();
     return CXmlSyntax::text(textOf(m_records[m_order[size_t(index.row())]], index.column()));
-}
-
-QVariant CUpdateLogModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (role != Qt::DisplayRole)
-        return QVariant();
-    if (orientation == Qt::Vertical)
-        return section + 1;
-    if (section < 0 || section >= columnCount())
-        return QVariant();
-    return QString::fromLatin1(kHeaders[section]);
 }
 
 int CUpdateLogModel::compare(quint32 a, quint32 b, int column) const
