@@ -484,6 +484,10 @@ Do you want to replace it?</source>
         <translation>无法读取文件 %1</translation>
     </message>
     <message>
+        <source>The file %1 changed while it was sent</source>
+        <translation>文件 %1 在发送过程中被修改</translation>
+    </message>
+    <message>
         <source>The file %1 is too large to be sent</source>
         <translation>文件 %1 太大，无法发送</translation>
     </message>

@@ -479,6 +479,10 @@ Do you want to replace it?</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
+        <source>The file %1 changed while it was sent</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
         <source>The file %1 is too large to be sent</source>
         <translation type="unfinished"></translation>
     </message>

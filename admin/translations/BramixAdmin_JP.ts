@@ -484,6 +484,10 @@ Do you want to replace it?</source>
         <translation>ファイル %1 を読み取れませんでした</translation>
     </message>
     <message>
+        <source>The file %1 changed while it was sent</source>
+        <translation>ファイル %1 は送信中に変更されました</translation>
+    </message>
+    <message>
         <source>The file %1 is too large to be sent</source>
         <translation>ファイル %1 は大きすぎて送信できません</translation>
     </message>
