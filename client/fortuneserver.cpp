@@ -5,6 +5,7 @@
 #include "cset.h"
 #include "cshortframe.h"
 #include "cswaplet.h"
+#include "cupdategate.h"
 #include "cwmiquery.h"
 #include "cxmlwriter.h"
 #include "qtservicebase.h"
@@ -223,10 +224,18 @@ void FortuneServer::connectionEnded()
 
 void FortuneServer::handOver()
 {
-    if (!CSwaplet::beginHandOver())
+    if (CSwaplet::isHandedOver())
         return;
+    const QList<CMessages::PushedFile> received = m_push.received();
     const QStringList arguments = m_push.finish();
     const QString dir = getDir(QCoreApplication::applicationFilePath());
+    // The agent ends only once Swaplet runs; otherwise it goes on listening.
+    if (!CUpdateGate::handOver(this, dir, arguments, received, QStringLiteral("the console's push"), true)) {
+        m_socket->disconnectFromHost();
+        pushEnded();
+        return;
+    }
+    CSwaplet::beginHandOver();
     m_socket->disconnectFromHost();
     for (Waiting &waiting : m_waiting) {
         disconnect(waiting.socket, nullptr, this, nullptr);
@@ -236,7 +245,6 @@ void FortuneServer::handOver()
     m_waiting.clear();
     close();
     QCoreApplication::exit(0);
-    CSwaplet::start(this, dir, arguments);
 }
 
 int FortuneServer::sendUUID(QStringList fields)
