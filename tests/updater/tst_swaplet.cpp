@@ -420,6 +420,9 @@ private slots:
         QVERIFY(CTestProcess::finish(p, 20000));
         QCOMPARE(p.exitStatus(), QProcess::CrashExit); // killed where it was told
         QVERIFY(clientRuns(dir).isEmpty());
+        // No moment without a file: wherever it was killed, every file of the old set has a file.
+        for (const char *name : {"BramixClient", "libInquix.so", "data.bin"})
+            QVERIFY2(QFileInfo(dir + "/" + name).isFile(), name);
 
         // Its next run, with nothing to install.
         const Run run = runSwaplet(dir, {});
