@@ -523,7 +523,7 @@ swapletkill() {
         wait_for 60 eval '! client_running' || true
         (cd "$dir/client" && BRAMIX_TEST_SWAPLET_FAULT=$fault ./BramixClient >/dev/null) || true
         wait_for 60 port_open 2211 || true
-        push_set "${set_names[@]}" >/dev/null 2>&1 || true
+        (push_set "${set_names[@]}") >/dev/null 2>&1 || true
         cp "$dir/uplist.plain" "$dir/server/uplist.xml"
         sleep 2
         wait_for 90 no_swaplet || true
