@@ -16,9 +16,18 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -38,6 +47,122 @@ QByteArray payload(int size)
         out.append(char((i * 31) ^ (i >> 3)));
     return out;
 }
+
+// Peers of our own on the agent port, in a thread of their own so that the test's blocking console
+// calls do not hold them: a push announced as almost 1 GiB that sends pushPerSecond bytes a second,
+// and, from a second later, drippers each sending a request's head a byte every 500 ms, connecting again 100 ms after
+// the agent closed them. Everything they opened is closed by stop() or the destructor.
+class CHostilePeers
+{
+public:
+    CHostilePeers(int pushPerSecond, int drippers)
+        : m_pushPerSecond(pushPerSecond)
+        , m_drippers(size_t(drippers))
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~CHostilePeers() { stop(); }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    qint64 pushed() const { return m_pushed; }
+    int connects() const { return m_connects; }
+    bool pushUnderWay() const { return m_pushOpen; }
+
+private:
+    struct Peer
+    {
+        int fd = -1;
+        size_t sent = 0;
+        QDeadlineTimer next {0}; // the next byte, or the next connection
+    };
+
+    static int connectToAgent()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(CMessages::AgentPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // False once the agent has closed the connection.
+    static bool alive(int fd)
+    {
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+
+    void run()
+    {
+        const QByteArray name = "SWAPLETFILE:slow.bin:";
+        QByteArray head;
+        QDataStream(&head, QIODevice::WriteOnly) << qint32((1 << 30) - 4096 + name.size() + 6) << quint16(name.size());
+        head += name;
+        // Never whole within the agent's wait for a head.
+        const QByteArray dripped = CCommandFrame::encodeCommand("getUUID:127.0.0.66" + QString(100, ' '));
+        int push = connectToAgent();
+        m_pushOpen = push >= 0 && ::send(push, head.constData(), size_t(head.size()), MSG_NOSIGNAL) == head.size();
+        const QByteArray slice(m_pushPerSecond / 10, 'p');
+        QDeadlineTimer nextSlice(0);
+        // The push's head is read before the drippers come, as it would be on any network.
+        const QDeadlineTimer drippersFrom(1000);
+        while (!m_stop) {
+            if (m_pushOpen && nextSlice.hasExpired()) {
+                nextSlice.setRemainingTime(100);
+                if (!alive(push) || ::send(push, slice.constData(), size_t(slice.size()), MSG_NOSIGNAL) < 0)
+                    m_pushOpen = false;
+                else
+                    m_pushed += slice.size();
+            }
+            for (Peer &peer : m_drippers) {
+                if (!drippersFrom.hasExpired())
+                    break;
+                if (peer.fd >= 0 && !alive(peer.fd)) {
+                    ::close(peer.fd);
+                    peer.fd = -1;
+                    peer.next.setRemainingTime(100);
+                }
+                if (!peer.next.hasExpired())
+                    continue;
+                if (peer.fd < 0) {
+                    peer.fd = connectToAgent();
+                    peer.sent = 0;
+                    ++m_connects;
+                }
+                if (peer.fd >= 0 && peer.sent < size_t(dripped.size())
+                    && ::send(peer.fd, dripped.constData() + peer.sent, 1, MSG_NOSIGNAL) == 1)
+                    ++peer.sent;
+                peer.next.setRemainingTime(peer.fd >= 0 ? 500 : 100);
+            }
+            QThread::msleep(10);
+        }
+        if (push >= 0)
+            ::close(push);
+        for (Peer &peer : m_drippers) {
+            if (peer.fd >= 0)
+                ::close(peer.fd);
+        }
+    }
+
+    const int m_pushPerSecond;
+    std::vector<Peer> m_drippers;
+    std::thread m_thread;
+    std::atomic<bool> m_stop {false};
+    std::atomic<qint64> m_pushed {0};
+    std::atomic<int> m_connects {0};
+    std::atomic<bool> m_pushOpen {false};
+};
 
 } // namespace
 
@@ -342,8 +467,13 @@ private slots:
         QTest::newRow("whole frames, no closing mark") << first + second << false;
         QTest::newRow("inside the closing mark")
             << first + second + CConsole::closingMark(names, {lib, client}).chopped(3) << false;
-        QTest::newRow("mark with another digest")
+        QTest::newRow("mark with another size")
             << first + second + CConsole::closingMark(names, {lib, client + "x"}) << false;
+        // Only the digest tells this file from the one the pusher meant.
+        QByteArray changed = client;
+        changed[1000] = char(changed.at(1000) ^ 0x20);
+        QTest::newRow("mark with the right size and another digest")
+            << first + second + CConsole::closingMark(names, {lib, changed}) << false;
         QTest::newRow("mark naming a file not sent") << first + CConsole::closingMark(names, {lib, client}) << false;
         QTest::newRow("mark leaving a file out")
             << first + second + CConsole::closingMark({"BramixClient"}, {client}) << false;
@@ -378,16 +508,15 @@ private slots:
         QCOMPARE(serverOf(m_agent->readSet()), "127.0.0.1");
     }
 
-    // A connection that comes while a push is received: an identity request is answered at once;
-    // another push waits its turn, and is closed once the first has been handed over.
+    // A connection that comes while a push is received is served at once: an identity request is
+    // answered, and a whole push is handed over; the push under way is then closed, its file removed.
     void secondConnectionDuringPush()
     {
         QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
         QVERIFY(socket.waitForConnected(10000));
-        const QByteArray file = payload(50000);
-        const QByteArray push = CConsole::wholePush({"BramixClient"}, {file});
+        const QByteArray push = CConsole::wholePush({"BramixClient"}, {payload(50000)});
         socket.write(push.left(20000));
         QVERIFY(socket.waitForBytesWritten(5000));
         QVERIFY(CTestEnvironment::waitFor([&] { return !m_agent->updateFiles().isEmpty(); }));
@@ -397,59 +526,127 @@ private slots:
         QVERIFY(CConsole::identity("getUUID:127.0.0.7").startsWith("UUID:"));
         QVERIFY2(answered.elapsed() < 10000, qPrintable(QString::number(answered.elapsed())));
         QCOMPARE(serverOf(m_agent->readSet()), "127.0.0.7");
+        const QByteArray file = payload(3000) + "second";
         QTcpSocket otherPush;
         otherPush.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
         QVERIFY(otherPush.waitForConnected(10000));
-        otherPush.write(CConsole::wholePush({"BramixClient"}, {"x"}));
+        otherPush.write(CConsole::wholePush({"BramixClient"}, {file}));
         QVERIFY(otherPush.waitForBytesWritten(5000));
-        QTest::qWait(300);
-        QCOMPARE(m_agent->updateFiles().size(), 1);
 
-        socket.write(push.mid(20000));
-        QVERIFY(socket.waitForBytesWritten(5000));
         QVERIFY(m_agent->waitForSwaplet());
         QCOMPARE(m_agent->swapletArguments().size(), 1);
         QCOMPARE(m_agent->swapletCopy(), file);
-        QVERIFY(CTestEnvironment::waitFor([&] { return otherPush.state() == QAbstractSocket::UnconnectedState; }));
+        QVERIFY(CTestEnvironment::waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
         QVERIFY(m_agent->waitForExit());
+        QCOMPARE(m_agent->updateFiles(), QStringList {QFileInfo(m_agent->swapletArguments().first()).fileName()});
         m_agent->releaseSwaplet();
     }
 
-    // A peer that drips its push (a byte every 2 s) is cut once a window has brought less than the
-    // least pace, its file removed; a push that came meanwhile waited and is then installed.
-    void drippingPushIsCut()
+    // A push below the least pace (64 KiB in 10 s) is cut once a window has passed, its file removed,
+    // and the agent runs on.
+    void slowPushIsCut_data()
     {
+        QTest::addColumn<int>("everyMs");
+        QTest::addColumn<int>("bytes"); // sent each time
+        QTest::newRow("a byte every 2 s") << 2000 << 1;
+        QTest::newRow("1 KiB/s") << 1000 << 1024;
+    }
+
+    void slowPushIsCut()
+    {
+        QFETCH(int, everyMs);
+        QFETCH(int, bytes);
         QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
         QTcpSocket drip;
         drip.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
         QVERIFY(drip.waitForConnected(10000));
-        const QByteArray frame = CCommandFrame::encode("SWAPLETFILE:BramixClient:", payload(5000));
+        // Far more than the test sends: the push cannot end by itself.
+        const QByteArray frame = CCommandFrame::encode("SWAPLETFILE:BramixClient:", payload(200000));
         drip.write(frame.left(40));
         QVERIFY(drip.waitForBytesWritten(5000));
         QVERIFY(CTestEnvironment::waitFor([&] { return !m_agent->updateFiles().isEmpty(); }));
         QElapsedTimer clock;
         clock.start();
-        QTcpSocket console;
-        console.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
-        QVERIFY(console.waitForConnected(10000));
-        const QByteArray file = payload(7000) + "whole";
-        console.write(CConsole::wholePush({"BramixClient"}, {file}));
-        QVERIFY(console.waitForBytesWritten(5000));
-        for (int sent = 40;
-             sent < frame.size() && drip.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 40000;
-             ++sent) {
-            drip.write(frame.mid(sent, 1));
+        for (int sent = 40; drip.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 40000; sent += bytes) {
+            drip.write(frame.mid(sent, bytes));
             drip.waitForBytesWritten(1000);
-            if (drip.waitForDisconnected(2000))
+            if (drip.waitForDisconnected(everyMs))
                 break;
         }
         QCOMPARE(drip.state(), QAbstractSocket::UnconnectedState);
         QVERIFY2(clock.elapsed() < 25000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!m_agent->log().filter("update not installed: the console's push was too slow").isEmpty());
-        QVERIFY(m_agent->waitForSwaplet());
-        QCOMPARE(m_agent->swapletArguments().size(), 1);
+        QCOMPARE(m_agent->updateFiles(), QStringList());
+        QVERIFY(stillAnswering());
+        QVERIFY(!QFile::exists(m_agent->swapletArgsPath()));
+    }
+
+    // A peer that does not send its request's head within a few seconds is closed: it holds no place.
+    void headThatDoesNotComeIsClosed_data()
+    {
+        QTest::addColumn<int>("head"); // bytes of the head sent at once
+        QTest::addColumn<int>("everyMs"); // then one more byte so often; 0: none
+        QTest::newRow("nothing sent") << 0 << 0;
+        QTest::newRow("half a head") << 12 << 0;
+        QTest::newRow("a byte every second") << 1 << 1000;
+    }
+
+    void headThatDoesNotComeIsClosed()
+    {
+        QFETCH(int, head);
+        QFETCH(int, everyMs);
+        QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
+        const QByteArray request = CCommandFrame::encodeCommand("getUUID:127.0.0.5" + QString(200, ' '));
+        QTcpSocket peer;
+        peer.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
+        QVERIFY(peer.waitForConnected(10000));
+        QElapsedTimer clock;
+        clock.start();
+        peer.write(request.left(head));
+        for (int sent = head; peer.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 20000;) {
+            if (everyMs > 0 && sent < request.size() - 1)
+                peer.write(request.mid(sent++, 1));
+            peer.waitForBytesWritten(100);
+            peer.waitForDisconnected(everyMs > 0 ? everyMs : 500);
+        }
+        QCOMPARE(peer.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(peer.readAll().isEmpty());
+        QCOMPARE(serverOf(m_agent->readSet()), "127.0.0.1");
+        QVERIFY(stillAnswering());
+    }
+
+    // Peers that would keep the console out: a push announced as 1 GiB just above the least pace,
+    // and more peers dripping request heads than the agent keeps connections, each connecting again
+    // when closed. The console's identity requests are answered, and its push installed.
+    void consoleIsServedBesideHostilePeers()
+    {
+        QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
+        CHostilePeers peers(10 * 1024, 80);
+        const bool going
+            = CTestEnvironment::waitFor([&] { return peers.pushed() > 20 * 1024 && peers.connects() >= 80; });
+        QVERIFY2(going, qPrintable(QStringLiteral("pushed %1, connects %2").arg(peers.pushed()).arg(peers.connects())));
+        QTest::qWait(6000); // the drippers' first heads have run out of time, and they came again
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer answered;
+            answered.start();
+            QVERIFY2(CConsole::identity(QStringLiteral("getUUID:127.0.0.%1").arg(20 + i)).startsWith("UUID:"),
+                qPrintable(QString::number(i)));
+            QVERIFY2(answered.elapsed() < 10000, qPrintable(QString::number(answered.elapsed())));
+        }
+        QVERIFY(peers.pushUnderWay());
+        const QByteArray file = payload(300000) + "console";
+        QElapsedTimer served;
+        served.start();
+        const CConsole::Reply reply = CConsole::push({CConsole::wholePush({"BramixClient"}, {file})});
+        QVERIFY(reply.connected);
+        QVERIFY(m_agent->waitForSwaplet(60000));
+        QVERIFY2(served.elapsed() < 60000, qPrintable(QString::number(served.elapsed())));
         QCOMPARE(m_agent->swapletCopy(), file);
         QVERIFY(m_agent->waitForExit());
+        peers.stop();
+        // The slow push's file went with it.
+        QCOMPARE(m_agent->updateFiles(), QStringList {QFileInfo(m_agent->swapletArguments().first()).fileName()});
         m_agent->releaseSwaplet();
     }
 
