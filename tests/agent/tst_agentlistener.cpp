@@ -21,11 +21,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -172,6 +176,7 @@ class TestAgentListener : public QObject
 
 private:
     std::unique_ptr<CAgentFixture> m_agent;
+    QString m_mounted; // the agent's directory, when it is a tmpfs of this test
 
     // A fresh agent with its own platform state, the fake Device answering answers (WQL text to
     // answer), running as a console run until its listener is up.
@@ -188,10 +193,52 @@ private:
 
     bool stillAnswering() { return CConsole::identity("getUUID:127.0.0.1").startsWith("UUID:"); }
 
+    // Makes the agent's directory a tmpfs with room bytes free beside the agent's files, in a mount
+    // namespace that this test process's main thread (which starts the agent) takes for itself.
+    // Empty when done, else why not.
+    QString putOnSmallDisk(qint64 room)
+    {
+        static bool ownNamespace = false;
+        if (!ownNamespace) {
+            if (::unshare(CLONE_NEWNS) != 0)
+                return QStringLiteral("no mount namespace here: ") + QString::fromLocal8Bit(std::strerror(errno));
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return QStringLiteral("mounts cannot be made private: ") + QString::fromLocal8Bit(std::strerror(errno));
+            ownNamespace = true;
+        }
+        const QString dir = m_agent->dir();
+        const QString kept = m_agent->env().filePath("agent-files");
+        if (!QDir().mkpath(kept) || QProcess::execute("cp", {"-a", dir + "/.", kept + "/"}) != 0)
+            return QStringLiteral("the agent's files cannot be copied");
+        qint64 used = 256 * 1024; // the directory and its inodes
+        for (const QFileInfo &file : QDir(kept).entryInfoList(QDir::Files | QDir::Hidden))
+            used += (file.size() + 4095) / 4096 * 4096;
+        const QByteArray options = "size=" + QByteArray::number(used + room);
+        if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) != 0)
+            return QStringLiteral("no tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno));
+        m_mounted = dir;
+        if (QProcess::execute("cp", {"-a", kept + "/.", dir + "/"}) != 0)
+            return QStringLiteral("the agent's files cannot be copied back");
+        return QString();
+    }
+
     QStringList temps() const { return QDir(m_agent->dir()).entryList({"*.temp*"}, QDir::Files); }
 
 private slots:
-    void cleanup() { m_agent.reset(); }
+    void cleanup()
+    {
+        if (!m_mounted.isEmpty()) {
+            // The stand-in Swaplet's files are on the tmpfs: it is ended while they can be seen.
+            const qint64 stub = m_agent ? m_agent->swapletPid() : 0;
+            if (stub > 0 && CAgentFixture::processAlive(stub)) {
+                ::kill(pid_t(stub), SIGKILL);
+                CTestEnvironment::waitFor([&] { return !CAgentFixture::processAlive(stub); }, 5000);
+            }
+            ::umount2(QFile::encodeName(m_mounted).constData(), MNT_DETACH);
+        }
+        m_mounted.clear();
+        m_agent.reset();
+    }
 
     void identityAnswerLayout()
     {
@@ -647,6 +694,60 @@ private slots:
         peers.stop();
         // The slow push's file went with it.
         QCOMPARE(m_agent->updateFiles(), QStringList {QFileInfo(m_agent->swapletArguments().first()).fileName()});
+        m_agent->releaseSwaplet();
+    }
+
+    // Pushes beside each other hold no more than their disk has free: beyond that the push slowest
+    // over its whole life gives way, its file removed, and the other goes on and is installed.
+    void pushesBesideEachOtherHoldWhatTheDiskHasFree()
+    {
+        m_agent.reset(new CAgentFixture);
+        QVERIFY(m_agent->isValid());
+        QVERIFY(m_agent->writeSet(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
+        const QString answers = m_agent->env().filePath("answers.json");
+        QVERIFY(CFakeDevice::setAnswers(answers, QJsonObject()) && CFakeDevice::install(answers));
+        const QString why = putOnSmallDisk(32 << 20);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY(m_agent->startConsole() && m_agent->waitForLog("service binding ok!"));
+
+        // A push of 8 MiB over 5 s first, then a fast one: 17.5 MiB together, with 14.5 MiB free.
+        // (The stand-in Swaplet copies the fast one's 10 MiB twice, so there is room for that too.)
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
+        QVERIFY(slow.waitForConnected(10000));
+        const QByteArray slowPush = CConsole::wholePush({"libInquix.so"}, {QByteArray(20 << 20, 's')});
+        int slowSent = (8 << 20) + 100;
+        slow.write(slowPush.left(slowSent));
+        QVERIFY(CTestEnvironment::waitFor([&] { return slow.bytesToWrite() == 0; }));
+        QTest::qWait(5000);
+        const QByteArray file = payload(10 << 20) + "fast";
+        const QByteArray fastPush = CConsole::wholePush({"BramixClient"}, {file});
+        QTcpSocket fast;
+        fast.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
+        QVERIFY(fast.waitForConnected(10000));
+        fast.write(fastPush.left(19 << 19));
+        QElapsedTimer clock;
+        clock.start();
+        while (slow.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 20000) {
+            slow.write(slowPush.mid(slowSent, 64 * 1024));
+            slowSent += 64 * 1024;
+            fast.waitForBytesWritten(50);
+            slow.waitForBytesWritten(50);
+            slow.waitForDisconnected(400);
+        }
+        QCOMPARE(slow.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(CTestEnvironment::waitFor([&] { return fast.bytesToWrite() == 0; }));
+        QVERIFY(!m_agent->log().filter("update not installed: the console's push gave way").isEmpty());
+        QCOMPARE(m_agent->updateFiles().size(), 1);
+
+        fast.write(fastPush.mid(19 << 19));
+        QVERIFY(CTestEnvironment::waitFor([&] { return fast.bytesToWrite() == 0; }));
+        QVERIFY(m_agent->waitForSwaplet());
+        QCOMPARE(m_agent->swapletArguments().size(), 1);
+        QVERIFY(m_agent->isUpdateFileOf(m_agent->swapletArguments().first(), "BramixClient"));
+        QVERIFY(CTestEnvironment::readFile(m_agent->swapletArguments().first()) == file);
+        QVERIFY(m_agent->waitForExit());
         m_agent->releaseSwaplet();
     }
 
