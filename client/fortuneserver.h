@@ -23,11 +23,11 @@
 //
 // Every connection is served at once, on its own, so no peer keeps another out: the first push to
 // be sealed is handed over, and every other connection is then closed, the files of its push
-// removed. A connection must send its request's head within HeadMs, and a push must keep the least
-// pace. At most MaxConnections are open: a newcomer takes the place of the oldest that has no
-// request to serve, else of the push that has been slowest over its whole life. Pushes under way
-// beside each other may hold at most what their disk still has free: beyond that the slowest gives
-// way.
+// removed. A connection must send its request's head within HeadMs (one whose command is ignored
+// is closed then too), and a push must keep the least pace. At most MaxConnections are open: a newcomer takes the place
+// of the oldest that has no request to serve (no whole head yet, or a command that is ignored), else of the oldest
+// answered one, else of the push that has been slowest over its whole life. Pushes under way beside each other may hold
+// at most what their disk still has free: beyond that the slowest gives way.
 //
 //   FortuneServer *server = new FortuneServer(nullptr);
 //   server->listen(QHostAddress::Any, CMessages::AgentPort);
