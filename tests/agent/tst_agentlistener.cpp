@@ -53,14 +53,16 @@ QByteArray payload(int size)
 }
 
 // Peers of our own on the agent port, in a thread of their own so that the test's blocking console
-// calls do not hold them: a push announced as almost 1 GiB that sends pushPerSecond bytes a second,
-// and, from a second later, drippers each sending a request's head a byte every 500 ms, connecting again 100 ms after
-// the agent closed them. Everything they opened is closed by stop() or the destructor.
+// calls do not hold them: pushes, each announced as almost 1 GiB and sending pushPerSecond bytes a
+// second, and from a second later drippers, each sending a request's head a byte every 500 ms and
+// connecting again 100 ms after the agent closed it. Everything they opened is closed by stop() or
+// the destructor.
 class CHostilePeers
 {
 public:
-    CHostilePeers(int pushPerSecond, int drippers)
-        : m_pushPerSecond(pushPerSecond)
+    CHostilePeers(int pushes, int pushPerSecond, int drippers)
+        : m_pushes(size_t(pushes), -1)
+        , m_pushPerSecond(pushPerSecond)
         , m_drippers(size_t(drippers))
     {
         m_thread = std::thread([this] { run(); });
@@ -75,7 +77,8 @@ public:
     }
     qint64 pushed() const { return m_pushed; }
     int connects() const { return m_connects; }
-    bool pushUnderWay() const { return m_pushOpen; }
+    // Every push is still open.
+    bool pushesUnderWay() const { return m_pushesOpen == int(m_pushes.size()); }
 
 private:
     struct Peer
@@ -115,20 +118,29 @@ private:
         head += name;
         // Never whole within the agent's wait for a head.
         const QByteArray dripped = CCommandFrame::encodeCommand("getUUID:127.0.0.66" + QString(100, ' '));
-        int push = connectToAgent();
-        m_pushOpen = push >= 0 && ::send(push, head.constData(), size_t(head.size()), MSG_NOSIGNAL) == head.size();
+        for (int &push : m_pushes) {
+            push = connectToAgent();
+            if (push >= 0 && ::send(push, head.constData(), size_t(head.size()), MSG_NOSIGNAL) == head.size())
+                ++m_pushesOpen;
+        }
         const QByteArray slice(m_pushPerSecond / 10, 'p');
         QDeadlineTimer nextSlice(0);
-        // The push's head is read before the drippers come, as it would be on any network.
+        // The pushes' heads are read before the drippers come, as they would be on any network.
         const QDeadlineTimer drippersFrom(1000);
         while (!m_stop) {
-            if (m_pushOpen && nextSlice.hasExpired()) {
-                nextSlice.setRemainingTime(100);
-                if (!alive(push) || ::send(push, slice.constData(), size_t(slice.size()), MSG_NOSIGNAL) < 0)
-                    m_pushOpen = false;
-                else
+            for (int &push : m_pushes) {
+                if (push < 0 || !nextSlice.hasExpired())
+                    continue;
+                if (alive(push) && ::send(push, slice.constData(), size_t(slice.size()), MSG_NOSIGNAL) > 0) {
                     m_pushed += slice.size();
+                    continue;
+                }
+                ::close(push);
+                push = -1;
+                --m_pushesOpen;
             }
+            if (nextSlice.hasExpired())
+                nextSlice.setRemainingTime(100);
             for (Peer &peer : m_drippers) {
                 if (!drippersFrom.hasExpired())
                     break;
@@ -151,21 +163,24 @@ private:
             }
             QThread::msleep(10);
         }
-        if (push >= 0)
-            ::close(push);
+        for (int push : m_pushes) {
+            if (push >= 0)
+                ::close(push);
+        }
         for (Peer &peer : m_drippers) {
             if (peer.fd >= 0)
                 ::close(peer.fd);
         }
     }
 
+    std::vector<int> m_pushes;
     const int m_pushPerSecond;
     std::vector<Peer> m_drippers;
     std::thread m_thread;
     std::atomic<bool> m_stop {false};
     std::atomic<qint64> m_pushed {0};
     std::atomic<int> m_connects {0};
-    std::atomic<bool> m_pushOpen {false};
+    std::atomic<int> m_pushesOpen {0};
 };
 
 } // namespace
@@ -663,15 +678,15 @@ private slots:
         QVERIFY(stillAnswering());
     }
 
-    // Peers that would keep the console out: a push announced as 1 GiB just above the least pace,
-    // and more peers dripping request heads than the agent keeps connections, each connecting again
+    // Peers that would keep the console out: four pushes announced as 1 GiB, each just above the
+    // least pace, and more peers dripping request heads than the agent keeps connections, each connecting again
     // when closed. The console's identity requests are answered, and its push installed.
     void consoleIsServedBesideHostilePeers()
     {
         QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
-        CHostilePeers peers(10 * 1024, 80);
+        CHostilePeers peers(4, 10 * 1024, 80);
         const bool going
-            = CTestEnvironment::waitFor([&] { return peers.pushed() > 20 * 1024 && peers.connects() >= 80; });
+            = CTestEnvironment::waitFor([&] { return peers.pushed() > 4 * 20 * 1024 && peers.connects() >= 80; });
         QVERIFY2(going, qPrintable(QStringLiteral("pushed %1, connects %2").arg(peers.pushed()).arg(peers.connects())));
         QTest::qWait(6000); // the drippers' first heads have run out of time, and they came again
         for (int i = 0; i < 3; ++i) {
@@ -681,7 +696,7 @@ private slots:
                 qPrintable(QString::number(i)));
             QVERIFY2(answered.elapsed() < 10000, qPrintable(QString::number(answered.elapsed())));
         }
-        QVERIFY(peers.pushUnderWay());
+        QVERIFY(peers.pushesUnderWay());
         const QByteArray file = payload(300000) + "console";
         QElapsedTimer served;
         served.start();
@@ -692,7 +707,7 @@ private slots:
         QCOMPARE(m_agent->swapletCopy(), file);
         QVERIFY(m_agent->waitForExit());
         peers.stop();
-        // The slow push's file went with it.
+        // The slow pushes' files went with them.
         QCOMPARE(m_agent->updateFiles(), QStringList {QFileInfo(m_agent->swapletArguments().first()).fileName()});
         m_agent->releaseSwaplet();
     }
