@@ -80,11 +80,11 @@ void FortuneServer::incomingConnection(qintptr socketDescriptor)
     Connection *connection = m_connections.back().get();
     connection->socket = socket;
     connection->since.start();
-    connect(socket, &QTcpSocket::readyRead, this, [this, id] { read(id); });
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] { readCommand(id); });
     // Queued: an abort while the connection is served must not end it under the caller's feet.
     connect(
         socket, &QTcpSocket::disconnected, this, [this, id] { ended(id); }, Qt::QueuedConnection);
-    read(id);
+    readCommand(id);
 }
 
 bool FortuneServer::makeRoom()
@@ -159,7 +159,7 @@ void FortuneServer::checkRoom()
     }
 }
 
-void FortuneServer::read(quint64 id)
+void FortuneServer::readCommand(quint64 id)
 {
     Connection *connection = find(id);
     if (CSwaplet::isHandedOver() || !connection)
@@ -188,7 +188,7 @@ void FortuneServer::read(quint64 id)
         return;
     }
     connection->state = Connection::Answered;
-    answerIdentity(fields, connection->socket);
+    sendUUID(fields, connection->socket);
 }
 
 void FortuneServer::ended(quint64 id)
@@ -199,7 +199,7 @@ void FortuneServer::ended(quint64 id)
     // The last bytes may still wait in the socket's buffer when the peer's close is seen.
     if (connection->socket->bytesAvailable() > 0
         && (!connection->reader.isHeaderRead() || connection->push.isReceiving())) {
-        read(id);
+        readCommand(id);
         connection = find(id);
     }
     if (CSwaplet::isHandedOver() || !connection)
@@ -270,7 +270,7 @@ void FortuneServer::handOver(Connection *sealed)
     CSwaplet::start(this, m_dir, arguments);
 }
 
-int FortuneServer::answerIdentity(const QStringList &fields, QTcpSocket *socket)
+int FortuneServer::sendUUID(const QStringList &fields, QTcpSocket *socket)
 {
     if (!CMessages::parseIdentityRequest(fields, nullptr)) {
         socket->abort(); // no address to store

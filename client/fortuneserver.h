@@ -78,7 +78,8 @@ private:
     };
 
     Connection *find(quint64 id) const;
-    void read(quint64 id);
+    // Reads what has arrived on one connection and acts on it.
+    void readCommand(quint64 id);
     void ended(quint64 id);
     // Closes the connection; a push it was receiving is given up and its files removed.
     void drop(Connection *connection);
@@ -87,7 +88,8 @@ private:
     // Pushes under way beside each other that hold more than their disk has free: the slowest goes.
     void checkRoom();
     Connection *slowestPush() const;
-    int answerIdentity(const QStringList &fields, QTcpSocket *socket);
+    // Answers an identity request with the identity and the live inventory.
+    int sendUUID(const QStringList &fields, QTcpSocket *socket);
     void handOver(Connection *sealed);
 
     std::list<std::unique_ptr<Connection>> m_connections;
