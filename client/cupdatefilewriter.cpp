@@ -137,11 +137,13 @@ void CUpdateFileWriter::abandon()
     m_markPending = false;
     m_mark.clear();
     m_bytes = 0;
+    m_pushBytes = 0;
 }
 
 void CUpdateFileWriter::counted(qint64 bytes)
 {
     m_windowBytes += bytes;
+    m_pushBytes += bytes;
 }
 
 bool CUpdateFileWriter::checkPace()
@@ -276,6 +278,7 @@ QStringList CUpdateFileWriter::finish()
     m_names.clear();
     m_received.clear();
     m_bytes = 0;
+    m_pushBytes = 0;
     return files;
 }
 

@@ -85,6 +85,8 @@ public:
     const QList<CMessages::PushedFile> &received() const { return m_received; }
     bool isReceiving() const { return m_receiving; }
     bool isUnderWay() const { return m_receiving || m_markPending || !m_files.isEmpty(); }
+    // The bytes the push under way has brought so far (its files and its mark), on disk as it came.
+    qint64 receivedBytes() const { return m_pushBytes; }
 
 private:
     enum Result { Receiving, Complete, Failed };
@@ -113,6 +115,7 @@ private:
     QByteArray m_mark;
     QElapsedTimer m_window; // pace: the bytes of the push since the window began
     qint64 m_windowBytes = 0;
+    qint64 m_pushBytes = 0; // received since the push began
     qint64 m_bytes = 0; // announced so far on this connection
     QString m_error;
     QString m_pushName;

@@ -11,7 +11,11 @@
 #include "qtservicebase.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
+#include <vector>
+
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -26,8 +30,7 @@ void log(const QString &text)
 
 FortuneServer::FortuneServer(QObject *parent)
     : QTcpServer(parent)
-    , m_socket(nullptr)
-    , m_push(QStringLiteral("the console's push"))
+    , m_dir(getDir(QCoreApplication::applicationFilePath()))
 {
     connect(&m_tick, &QTimer::timeout, this, &FortuneServer::tick);
     m_tick.start(1000);
@@ -37,22 +40,11 @@ FortuneServer::~FortuneServer()
 {
     // The sockets go before the rest and report their end; nothing of this object may run by then.
     m_tick.stop();
-    for (Waiting &waiting : m_waiting) {
-        disconnect(waiting.socket, nullptr, this, nullptr);
-        delete waiting.socket;
+    for (const auto &connection : m_connections) {
+        disconnect(connection->socket, nullptr, this, nullptr);
+        delete connection->socket;
     }
-    m_waiting.clear();
-    if (m_socket) {
-        disconnect(m_socket, nullptr, this, nullptr);
-        delete m_socket;
-        m_socket = nullptr;
-    }
-}
-
-void FortuneServer::reset()
-{
-    m_reader.reset();
-    m_push.abandon();
+    m_connections.clear();
 }
 
 QString FortuneServer::getDir(QString path)
@@ -60,10 +52,18 @@ QString FortuneServer::getDir(QString path)
     return CSet().getDir(path);
 }
 
+FortuneServer::Connection *FortuneServer::find(quint64 id) const
+{
+    for (const auto &connection : m_connections) {
+        if (connection->id == id)
+            return connection.get();
+    }
+    return nullptr;
+}
+
 void FortuneServer::incomingConnection(qintptr socketDescriptor)
 {
-    const bool beside = m_push.isUnderWay();
-    if (CSwaplet::isHandedOver() || (beside && int(m_waiting.size()) >= MaxWaiting)) {
+    if (CSwaplet::isHandedOver() || (int(m_connections.size()) >= MaxConnections && !makeRoom())) {
         ::close(int(socketDescriptor));
         return;
     }
@@ -76,183 +76,208 @@ void FortuneServer::incomingConnection(qintptr socketDescriptor)
     // Bytes that are never read (after an ignored command) stay with the peer instead of piling up here.
     socket->setReadBufferSize(ReadBufferSize);
     log(QStringLiteral("connect comeing the server!"));
-    if (!beside) {
-        serve(socket, nullptr);
-        return;
-    }
-    // A push under way is neither mixed with another nor given up for one.
-    m_waiting.emplace_back();
-    Waiting *waiting = &m_waiting.back();
-    waiting->socket = socket;
-    waiting->since.start();
-    connect(socket, &QTcpSocket::readyRead, this, [this, waiting] { readWaiting(waiting); });
-    connect(socket, &QTcpSocket::disconnected, this, [this, waiting] {
-        if (!waiting->push || waiting->socket->bytesAvailable() == 0)
-            dropWaiting(waiting);
-    });
-    readWaiting(waiting);
+    const quint64 id = ++m_nextId;
+    m_connections.push_back(std::make_unique<Connection>(id));
+    Connection *connection = m_connections.back().get();
+    connection->socket = socket;
+    connection->since.start();
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] { readCommand(id); });
+    // Queued: an abort while the connection is served must not end it under the caller's feet.
+    connect(
+        socket, &QTcpSocket::disconnected, this, [this, id] { ended(id); }, Qt::QueuedConnection);
+    readCommand(id);
 }
 
-void FortuneServer::serve(QTcpSocket *socket, const CCommandFrameReader *reader)
+bool FortuneServer::makeRoom()
 {
-    // The connection served so far ends here; a push it was receiving is incomplete.
-    reset();
-    if (m_socket) {
-        disconnect(m_socket, nullptr, this, nullptr);
-        m_socket->abort();
-        m_socket->deleteLater();
+    // The first that needs no room: a peer that has sent no request to serve, the longest there first.
+    Connection *victim = nullptr;
+    for (const auto &connection : m_connections) {
+        if (connection->state == Connection::Head || connection->state == Connection::Ignored) {
+            victim = connection.get();
+            break;
+        }
     }
-    m_socket = socket;
-    connect(socket, &QTcpSocket::readyRead, this, &FortuneServer::readCommand);
-    connect(socket, &QTcpSocket::disconnected, this, &FortuneServer::connectionEnded);
-    if (!reader) {
-        readCommand();
-        return;
+    for (auto it = m_connections.begin(); !victim && it != m_connections.end(); ++it) {
+        if ((*it)->state == Connection::Answered)
+            victim = it->get();
     }
-    m_reader = *reader;
-    act(m_push.resume(m_reader, m_socket, getDir(QCoreApplication::applicationFilePath())));
-    if (m_socket == socket && socket->state() != QAbstractSocket::ConnectedState)
-        connectionEnded();
+    if (!victim) {
+        victim = slowestPush();
+        if (victim)
+            victim->push.refuse(
+                QStringLiteral("the console's push gave way to a newer connection, as the slowest of %1")
+                    .arg(MaxConnections));
+    }
+    if (!victim)
+        return false;
+    drop(victim);
+    return true;
 }
 
-void FortuneServer::readWaiting(Waiting *waiting)
+FortuneServer::Connection *FortuneServer::slowestPush() const
 {
-    if (CSwaplet::isHandedOver() || waiting->push || waiting->reader.isHeaderRead())
-        return;
-    const CCommandFrameReader::Status status = waiting->reader.readHeader(waiting->socket);
-    if (status == CCommandFrameReader::NeedMore)
-        return;
-    const QStringList fields = waiting->reader.fields();
-    if (status == CCommandFrameReader::Complete && fields.value(0) == QLatin1String("getUUID")) {
-        answerIdentity(fields, waiting->socket);
-        return; // dropped once the console has its answer and the connection ends
-    }
-    if (status == CCommandFrameReader::Complete && fields.value(0) == QLatin1String("SWAPLETFILE")) {
-        waiting->push = true;
-        if (!m_push.isUnderWay())
-            pushEnded(); // its turn has come already
-        return;
-    }
-    dropWaiting(waiting);
-}
-
-void FortuneServer::dropWaiting(Waiting *waiting)
-{
-    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
-        if (&*it != waiting)
+    // Pace over the whole life: a push cannot look fast by a burst after a long trickle.
+    Connection *slowest = nullptr;
+    double slowestPace = 0;
+    for (const auto &connection : m_connections) {
+        if (!connection->push.isUnderWay())
             continue;
-        disconnect(it->socket, nullptr, this, nullptr);
-        it->socket->abort();
-        it->socket->deleteLater();
-        m_waiting.erase(it);
-        return;
+        const double pace = double(connection->push.receivedBytes()) / double(connection->since.elapsed() + 1);
+        if (!slowest || pace < slowestPace) {
+            slowest = connection.get();
+            slowestPace = pace;
+        }
+    }
+    return slowest;
+}
+
+void FortuneServer::checkRoom()
+{
+    // Counted in bytes received, never in sizes announced. A push alone may use the disk as it is.
+    for (;;) {
+        int pushes = 0;
+        qint64 held = 0;
+        for (const auto &connection : m_connections) {
+            if (connection->push.isUnderWay()) {
+                ++pushes;
+                held += connection->push.receivedBytes();
+            }
+        }
+        if (pushes < 2)
+            return;
+        struct statvfs fs;
+        if (::statvfs(QFile::encodeName(m_dir).constData(), &fs) != 0)
+            return;
+        const qint64 free = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+        if (held <= free)
+            return;
+        Connection *slowest = slowestPush();
+        slowest->push.refuse(QStringLiteral(
+            "the console's push gave way: the pushes under way held more than the disk has free (%1 MiB)")
+                                 .arg(free >> 20));
+        drop(slowest);
     }
 }
 
-void FortuneServer::pushEnded()
+void FortuneServer::readCommand(quint64 id)
 {
-    if (CSwaplet::isHandedOver() || m_push.isUnderWay())
+    Connection *connection = find(id);
+    if (CSwaplet::isHandedOver() || !connection)
         return;
-    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
-        if (!it->push)
+    if (connection->state == Connection::Answered || connection->state == Connection::Ignored)
+        return; // one command per connection: nothing more is read
+    switch (connection->push.read(connection->reader, connection->socket, m_dir)) {
+    case CUpdateFileWriter::Refused:
+        drop(connection);
+        return;
+    case CUpdateFileWriter::Waiting:
+        if (connection->push.isUnderWay()) {
+            connection->state = Connection::Push;
+            checkRoom();
+        }
+        return;
+    case CUpdateFileWriter::Sealed:
+        handOver(connection);
+        return;
+    case CUpdateFileWriter::OtherCommand:
+        break;
+    }
+    const QStringList fields = connection->reader.fields();
+    if (fields.value(0) != QLatin1String("getUUID")) {
+        connection->state = Connection::Ignored; // nothing more is read from this connection
+        return;
+    }
+    connection->state = Connection::Answered;
+    sendUUID(fields, connection->socket);
+}
+
+void FortuneServer::ended(quint64 id)
+{
+    Connection *connection = find(id);
+    if (!connection)
+        return;
+    // The last bytes may still wait in the socket's buffer when the peer's close is seen.
+    if (connection->socket->bytesAvailable() > 0
+        && (!connection->reader.isHeaderRead() || connection->push.isReceiving())) {
+        readCommand(id);
+        connection = find(id);
+    }
+    if (CSwaplet::isHandedOver() || !connection)
+        return;
+    connection->push.endOfConnection(connection->reader);
+    drop(connection);
+}
+
+void FortuneServer::drop(Connection *connection)
+{
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (it->get() != connection)
             continue;
-        QTcpSocket *socket = it->socket;
-        const CCommandFrameReader reader = it->reader;
-        disconnect(socket, nullptr, this, nullptr);
-        m_waiting.erase(it);
-        serve(socket, &reader);
+        disconnect(connection->socket, nullptr, this, nullptr);
+        connection->socket->abort();
+        connection->socket->deleteLater();
+        m_connections.erase(it); // the writer removes the files of a push not handed over
         return;
     }
 }
 
 void FortuneServer::tick()
 {
-    if (m_push.checkPace() && m_socket) {
-        // Too slow to be an honest push: the listener is not held by it any longer.
-        disconnect(m_socket, nullptr, this, nullptr);
-        m_socket->abort();
-        m_socket->deleteLater();
-        m_socket = nullptr;
-        m_reader.reset();
-        pushEnded();
-    }
-    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
-        Waiting *waiting = &*it++;
-        if (waiting->since.hasExpired(WaitMs))
-            dropWaiting(waiting);
-    }
-}
-
-void FortuneServer::readCommand()
-{
-    if (CSwaplet::isHandedOver() || !m_socket)
-        return;
-    act(m_push.read(m_reader, m_socket, getDir(QCoreApplication::applicationFilePath())));
-}
-
-void FortuneServer::act(CUpdateFileWriter::Step step)
-{
-    switch (step) {
-    case CUpdateFileWriter::Refused:
-        m_socket->abort();
-        pushEnded();
-        return;
-    case CUpdateFileWriter::Waiting:
-        return;
-    case CUpdateFileWriter::Sealed:
-        handOver();
-        return;
-    case CUpdateFileWriter::OtherCommand:
-        break;
-    }
-    const QStringList fields = m_reader.fields();
-    if (fields.value(0) != QLatin1String("getUUID"))
-        return; // ignored, and nothing more is read from this connection
-    answerIdentity(fields, m_socket);
-}
-
-void FortuneServer::connectionEnded()
-{
-    // The last bytes may still wait in the socket's buffer when the peer's close is seen.
-    if (m_socket->bytesAvailable() > 0 && (!m_reader.isHeaderRead() || m_push.isReceiving()))
-        readCommand();
     if (CSwaplet::isHandedOver())
         return;
-    m_push.endOfConnection(m_reader);
-    pushEnded();
+    std::vector<Connection *> expired;
+    for (const auto &connection : m_connections) {
+        switch (connection->state) {
+        case Connection::Head:
+        case Connection::Ignored:
+            if (connection->since.hasExpired(HeadMs))
+                expired.push_back(connection.get());
+            break;
+        case Connection::Answered:
+            if (connection->since.hasExpired(AnsweredMs))
+                expired.push_back(connection.get());
+            break;
+        case Connection::Push:
+            // Too slow to be an honest push: it holds its place and its files no longer.
+            if (connection->push.checkPace())
+                expired.push_back(connection.get());
+            break;
+        }
+    }
+    for (Connection *connection : expired)
+        drop(connection);
 }
 
-void FortuneServer::handOver()
+void FortuneServer::handOver(Connection *sealed)
 {
     if (CSwaplet::isHandedOver())
         return;
-    const QList<CMessages::PushedFile> received = m_push.received();
-    const QStringList arguments = m_push.finish();
-    const QString dir = getDir(QCoreApplication::applicationFilePath());
+    const QList<CMessages::PushedFile> received = sealed->push.received();
+    const QStringList arguments = sealed->push.finish();
     // The agent ends only once Swaplet runs; otherwise it goes on listening.
-    if (!CUpdateGate::handOver(this, dir, arguments, received, QStringLiteral("the console's push"), true)) {
-        m_socket->disconnectFromHost();
-        pushEnded();
+    if (!CUpdateGate::handOver(this, m_dir, arguments, received, QStringLiteral("the console's push"), true)) {
+        drop(sealed);
         return;
     }
     CSwaplet::beginHandOver();
-    m_socket->disconnectFromHost();
-    for (Waiting &waiting : m_waiting) {
-        disconnect(waiting.socket, nullptr, this, nullptr);
-        waiting.socket->abort();
-        waiting.socket->deleteLater();
+    sealed->socket->disconnectFromHost();
+    // Only one push is installed: every other connection ends, the files of its push removed.
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        if (it->get() == sealed) {
+            ++it;
+            continue;
+        }
+        disconnect((*it)->socket, nullptr, this, nullptr);
+        (*it)->socket->abort();
+        (*it)->socket->deleteLater();
+        it = m_connections.erase(it);
     }
-    m_waiting.clear();
     close();
     QCoreApplication::exit(0);
 }
 
-int FortuneServer::sendUUID(QStringList fields)
-{
-    return m_socket ? answerIdentity(fields, m_socket) : 0;
-}
-
-int FortuneServer::answerIdentity(const QStringList &fields, QTcpSocket *socket)
+int FortuneServer::sendUUID(const QStringList &fields, QTcpSocket *socket)
 {
     if (!CMessages::parseIdentityRequest(fields, nullptr)) {
         socket->abort(); // no address to store

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <list>
+#include <memory>
 
 // The agent's command listener on the agent port, one command per connection.
 // "getUUID:<console address>" is answered with the identity and the live inventory, and the
@@ -20,10 +21,13 @@
 // stops listening, leaves its event loop and starts Swaplet on all of them. A push cut anywhere,
 // ended without its mark or slower than the least pace installs nothing.
 //
-// One push is received at a time. A connection that comes while a push is received is read up to its
-// first head: an identity request is answered at once; another push waits, unread, until the push
-// under way has ended (it is served next when that push installs nothing) but at most WaitMs, and so
-// does a connection that has not sent its head by then.
+// Every connection is served at once, on its own, so no peer keeps another out: the first push to
+// be sealed is handed over, and every other connection is then closed, the files of its push
+// removed. A connection must send its request's head within HeadMs (one whose command is ignored
+// is closed then too), and a push must keep the least pace. At most MaxConnections are open: a newcomer takes the place
+// of the oldest that has no request to serve (no whole head yet, or a command that is ignored), else of the oldest
+// answered one, else of the push that has been slowest over its whole life. Pushes under way beside each other may hold
+// at most what their disk still has free: beyond that the slowest gives way.
 //
 //   FortuneServer *server = new FortuneServer(nullptr);
 //   server->listen(QHostAddress::Any, CMessages::AgentPort);
@@ -35,52 +39,61 @@ public:
     explicit FortuneServer(QObject *parent);
     ~FortuneServer() override;
 
-    int sendUUID(QStringList fields);
-    void reset();
     QString getDir(QString path);
 
     static constexpr qint64 ReadBufferSize = qint64(1) << 20;
-    // Longest wait of a connection that came during a push; a push slower than the least pace is cut
-    // well before (CUpdateFileWriter::PaceWindowMs).
-    static constexpr qint64 WaitMs = 15000;
-    // Most connections waiting beside a push; more are closed at once.
-    static constexpr int MaxWaiting = 16;
+    // The console sends its request's head as soon as it is connected; a head that takes longer is
+    // a peer holding a place.
+    static constexpr qint64 HeadMs = 5000;
+    // Longest an answered connection is kept for its peer to take the answer (the console's own wait).
+    static constexpr qint64 AnsweredMs = 30000;
+    // Most connections open at once (two descriptors each while a push is received).
+    static constexpr int MaxConnections = 64;
 
 signals:
     void StopForUpdate();
-
-public slots:
-    void readCommand();
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
 
 private slots:
-    void connectionEnded();
     void tick();
 
 private:
-    // A connection that came while a push was received.
-    struct Waiting
+    struct Connection
     {
+        enum State { Head, Push, Answered, Ignored };
+
+        explicit Connection(quint64 id)
+            : id(id)
+            , push(QStringLiteral("the console's push"))
+        { }
+
+        quint64 id;
         QTcpSocket *socket = nullptr;
-        CCommandFrameReader reader;
-        QElapsedTimer since;
-        bool push = false; // its head is a push: it waits for its turn
+        CCommandFrameReader reader; // total, header length, header and payload count of the frame
+        CUpdateFileWriter push;
+        QElapsedTimer since; // accepted
+        State state = Head;
     };
 
-    void serve(QTcpSocket *socket, const CCommandFrameReader *reader);
-    void act(CUpdateFileWriter::Step step);
-    void readWaiting(Waiting *waiting);
-    void dropWaiting(Waiting *waiting);
-    // The push under way has ended without a hand-over: the first push waiting is served.
-    void pushEnded();
-    int answerIdentity(const QStringList &fields, QTcpSocket *socket);
-    void handOver();
+    Connection *find(quint64 id) const;
+    // Reads what has arrived on one connection and acts on it.
+    void readCommand(quint64 id);
+    void ended(quint64 id);
+    // Closes the connection; a push it was receiving is given up and its files removed.
+    void drop(Connection *connection);
+    // Makes room for a newcomer in a full table; false when nobody can give way.
+    bool makeRoom();
+    // Pushes under way beside each other that hold more than their disk has free: the slowest goes.
+    void checkRoom();
+    Connection *slowestPush() const;
+    // Answers an identity request with the identity and the live inventory.
+    int sendUUID(const QStringList &fields, QTcpSocket *socket);
+    void handOver(Connection *sealed);
 
-    QTcpSocket *m_socket; // the connection served, owned
-    CCommandFrameReader m_reader; // total, header length, header and payload count of the frame
-    CUpdateFileWriter m_push;
-    std::list<Waiting> m_waiting;
-    QTimer m_tick; // the push's pace and the waiting connections' deadlines
+    std::list<std::unique_ptr<Connection>> m_connections;
+    quint64 m_nextId = 0;
+    QString m_dir; // the application directory, where update files go
+    QTimer m_tick; // deadlines and the pushes' pace
 };

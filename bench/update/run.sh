@@ -6,8 +6,8 @@
 # machine's own interfaces.
 #
 #   bench/update/run.sh <build dir> [forced [tries] | twofile | consolekill [rounds] | drip |
-#                                    agentkill [rounds] | truncated | renamefail | alwaysfails [seconds] |
-#                                    libonly | swapletkill | notstartable]...
+#                                    agentkill [rounds] | truncated | renamefail | hostile [tries] |
+#                                    alwaysfails [seconds] | libonly | swapletkill | notstartable]...
 #   (forced and twofile by default)
 #
 # forced: a client of the next version with ~150 MiB of trailing bytes is published, and pushed by the
@@ -44,6 +44,14 @@
 #   done (BRAMIX_TEST_SWAPLET_FAULT=rename-2 in the agent's environment): which files are old, whether
 #   the agent runs, and the seconds from the console's answer until it listens again (Swaplet waits
 #   5 s before it starts).
+# hostile: a peer pushes a file announced as 1 GiB at 66 KiB every 10 s (6.6 KiB each second, just
+#   above the agent's least pace), and, once its update file is there, 20 further peers each send a
+#   request's head one byte a second (a head that never completes), connecting again at once when the
+#   agent closes them. 30 s in (and whether the slow push is still under way then and before the
+#   console's push): the
+#   console's scan, 10 tries by default (the client unlisted before each, so that "found 1" says its
+#   identity request was answered), counted when it found the agent within 5 s; then the console's
+#   push: its milliseconds and answer, and the seconds until the new client is in place (goal: 60).
 # alwaysfails: a three-file update that can never be put in place (a directory with a file in it
 #   stands at the data file's name) published on the server for 150 s by default, the agent started:
 #   how many times Swaplet ran and the agent started, in how many one-second samples the agent port
@@ -452,6 +460,67 @@ renamefail() {
     teardown
 }
 
+slow_push_under_way() { [ -n "$(find "$dir/client" -maxdepth 1 -name 'slow.bin.temp*')" ]; }
+# One peer pushing slowly and 20 dripping heads, in the background; their pids in $hostile_pids.
+hostile_peers() {
+    hostile_pids=()
+    perl -MIO::Socket::INET -e '
+        $| = 1;
+        my $s = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => 2211) or die "connect: $!";
+        my $h = "SWAPLETFILE:slow.bin:";
+        print $s pack("Nn", 1073741824 + length($h) + 6, length($h)) . $h or exit 0;
+        for (;;) { print $s "x" x 6758 or exit 0; sleep 1 }' 2>/dev/null &
+    hostile_pids+=($!)
+    # The push under way first: a connection that comes before its head was read could end it.
+    wait_fast 30 slow_push_under_way || true
+    local i
+    for i in $(seq 1 20); do
+        perl -MIO::Socket::INET -e '
+            my $h = "getUUID:198.51.100.66" . (" " x 200);
+            my $head = pack("Nn", length($h) + 6, length($h)) . $h;
+            $SIG{PIPE} = "IGNORE";
+            for (;;) {
+                my $s = IO::Socket::INET->new(PeerAddr => "127.0.0.1", PeerPort => 2211) or do { sleep 1; next };
+                for my $c (split //, $head) { last unless syswrite($s, $c); sleep 1 }
+                close $s;
+            }' 2>/dev/null &
+        hostile_pids+=($!)
+    done
+}
+
+hostile() {
+    local tries=${1:-10} t out found ms answered=0 t0 rc p times=""
+    echo "a push announced as 1 GiB at 66 KiB every 10 s and 20 peers dripping request heads at the agent port"
+    three_setup 1
+    hostile_peers
+    sleep 30
+    slow_push_under_way || echo "  the slow push is NOT under way"
+    for t in $(seq 1 "$tries"); do
+        cp "$stage/list.xml" "$dir/server/list.xml"
+        t0=$(ms_now)
+        out=$( (cd "$dir/server" && ./bramix-consolescan) 2>&1 >/dev/null || true)
+        ms=$(($(ms_now) - t0))
+        found=$(echo "$out" | sed -n 's/.*scaned,found \([0-9]*\).*/\1/p' | tail -1)
+        [ "${found:-0}" -ge 1 ] && [ "$ms" -le 5000 ] && answered=$((answered + 1))
+        times="$times ${ms}ms/${found:-?}"
+        sleep 1
+    done
+    echo "  scans (time/found):$times"
+    echo "  $answered of $tries identity requests answered within 5 s"
+    slow_push_under_way && echo "  the slow push is under way" || echo "  the slow push is NOT under way any more"
+    t0=$(ms_now)
+    out=$(push_set BramixClient 2>/dev/null) && rc=0 || rc=$?
+    echo "  the console's push took $(($(ms_now) - t0)) ms: \"$out\" (exit $rc)"
+    if wait_for 120 cmp -s "$dir/client/BramixClient" "$dir/updates/BramixClient"; then
+        echo "  new client in place $((($(ms_now) - t0) / 1000)) s after the push began"
+    else
+        echo "  new client NOT in place 120 s after the push began"
+    fi
+    for p in "${hostile_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${hostile_pids[@]}"; do wait "$p" 2>/dev/null || true; done
+    teardown
+}
+
 # The console's scan of the namespace's subnet, the client unlisted first: how many clients it found
 # (1 when the agent answered its identity request).
 scan_found() {
@@ -580,7 +649,7 @@ while [ $i -lt ${#steps[@]} ]; do
         fi
         ;;
     twofile) twofile ;;
-    consolekill | agentkill | alwaysfails)
+    consolekill | agentkill | hostile | alwaysfails)
         if [[ "${steps[$((i + 1))]:-}" =~ ^[0-9]+$ ]]; then
             "${steps[$i]}" "${steps[$((i + 1))]}"
             i=$((i + 1))

@@ -19,9 +19,22 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -42,6 +55,137 @@ QByteArray payload(int size)
     return out;
 }
 
+// Peers of our own on the agent port, in a thread of their own so that the test's blocking console
+// calls do not hold them: pushes, each announced as almost 1 GiB and sending pushPerSecond bytes a
+// second, and from a second later drippers, each sending a request's head a byte every 500 ms and
+// connecting again 100 ms after the agent closed it. Everything they opened is closed by stop() or
+// the destructor.
+class CHostilePeers
+{
+public:
+    CHostilePeers(int pushes, int pushPerSecond, int drippers)
+        : m_pushes(size_t(pushes), -1)
+        , m_pushPerSecond(pushPerSecond)
+        , m_drippers(size_t(drippers))
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~CHostilePeers() { stop(); }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    qint64 pushed() const { return m_pushed; }
+    int connects() const { return m_connects; }
+    // Every push is still open.
+    bool pushesUnderWay() const { return m_pushesOpen == int(m_pushes.size()); }
+
+private:
+    struct Peer
+    {
+        int fd = -1;
+        size_t sent = 0;
+        QDeadlineTimer next {0}; // the next byte, or the next connection
+    };
+
+    static int connectToAgent()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(CMessages::AgentPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // False once the agent has closed the connection.
+    static bool alive(int fd)
+    {
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+
+    void run()
+    {
+        const QByteArray name = "SWAPLETFILE:slow.bin:";
+        QByteArray head;
+        QDataStream(&head, QIODevice::WriteOnly) << qint32((1 << 30) - 4096 + name.size() + 6) << quint16(name.size());
+        head += name;
+        // Never whole within the agent's wait for a head.
+        const QByteArray dripped = CCommandFrame::encodeCommand("getUUID:127.0.0.66" + QString(100, ' '));
+        for (int &push : m_pushes) {
+            push = connectToAgent();
+            if (push >= 0 && ::send(push, head.constData(), size_t(head.size()), MSG_NOSIGNAL) == head.size())
+                ++m_pushesOpen;
+        }
+        const QByteArray slice(m_pushPerSecond / 10, 'p');
+        QDeadlineTimer nextSlice(0);
+        // The pushes' heads are read before the drippers come, as they would be on any network.
+        const QDeadlineTimer drippersFrom(1000);
+        while (!m_stop) {
+            for (int &push : m_pushes) {
+                if (push < 0 || !nextSlice.hasExpired())
+                    continue;
+                if (alive(push) && ::send(push, slice.constData(), size_t(slice.size()), MSG_NOSIGNAL) > 0) {
+                    m_pushed += slice.size();
+                    continue;
+                }
+                ::close(push);
+                push = -1;
+                --m_pushesOpen;
+            }
+            if (nextSlice.hasExpired())
+                nextSlice.setRemainingTime(100);
+            for (Peer &peer : m_drippers) {
+                if (!drippersFrom.hasExpired())
+                    break;
+                if (peer.fd >= 0 && !alive(peer.fd)) {
+                    ::close(peer.fd);
+                    peer.fd = -1;
+                    peer.next.setRemainingTime(100);
+                }
+                if (!peer.next.hasExpired())
+                    continue;
+                if (peer.fd < 0) {
+                    peer.fd = connectToAgent();
+                    peer.sent = 0;
+                    ++m_connects;
+                }
+                if (peer.fd >= 0 && peer.sent < size_t(dripped.size())
+                    && ::send(peer.fd, dripped.constData() + peer.sent, 1, MSG_NOSIGNAL) == 1)
+                    ++peer.sent;
+                peer.next.setRemainingTime(peer.fd >= 0 ? 500 : 100);
+            }
+            QThread::msleep(10);
+        }
+        for (int push : m_pushes) {
+            if (push >= 0)
+                ::close(push);
+        }
+        for (Peer &peer : m_drippers) {
+            if (peer.fd >= 0)
+                ::close(peer.fd);
+        }
+    }
+
+    std::vector<int> m_pushes;
+    const int m_pushPerSecond;
+    std::vector<Peer> m_drippers;
+    std::thread m_thread;
+    std::atomic<bool> m_stop {false};
+    std::atomic<qint64> m_pushed {0};
+    std::atomic<int> m_connects {0};
+    std::atomic<int> m_pushesOpen {0};
+};
+
 } // namespace
 
 class TestAgentListener : public QObject
@@ -50,6 +194,7 @@ class TestAgentListener : public QObject
 
 private:
     std::unique_ptr<CAgentFixture> m_agent;
+    QString m_mounted; // the agent's directory, when it is a tmpfs of this test
 
     // A fresh agent with its own platform state, the fake Device answering answers (WQL text to
     // answer), running as a console run until its listener is up.
@@ -66,10 +211,52 @@ private:
 
     bool stillAnswering() { return CConsole::identity("getUUID:127.0.0.1").startsWith("UUID:"); }
 
+    // Makes the agent's directory a tmpfs with room bytes free beside the agent's files, in a mount
+    // namespace that this test process's main thread (which starts the agent) takes for itself.
+    // Empty when done, else why not.
+    QString putOnSmallDisk(qint64 room)
+    {
+        static bool ownNamespace = false;
+        if (!ownNamespace) {
+            if (::unshare(CLONE_NEWNS) != 0)
+                return QStringLiteral("no mount namespace here: ") + QString::fromLocal8Bit(std::strerror(errno));
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                return QStringLiteral("mounts cannot be made private: ") + QString::fromLocal8Bit(std::strerror(errno));
+            ownNamespace = true;
+        }
+        const QString dir = m_agent->dir();
+        const QString kept = m_agent->env().filePath("agent-files");
+        if (!QDir().mkpath(kept) || QProcess::execute("cp", {"-a", dir + "/.", kept + "/"}) != 0)
+            return QStringLiteral("the agent's files cannot be copied");
+        qint64 used = 256 * 1024; // the directory and its inodes
+        for (const QFileInfo &file : QDir(kept).entryInfoList(QDir::Files | QDir::Hidden))
+            used += (file.size() + 4095) / 4096 * 4096;
+        const QByteArray options = "size=" + QByteArray::number(used + room);
+        if (::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0, options.constData()) != 0)
+            return QStringLiteral("no tmpfs: ") + QString::fromLocal8Bit(std::strerror(errno));
+        m_mounted = dir;
+        if (QProcess::execute("cp", {"-a", kept + "/.", dir + "/"}) != 0)
+            return QStringLiteral("the agent's files cannot be copied back");
+        return QString();
+    }
+
     QStringList temps() const { return QDir(m_agent->dir()).entryList({"*.temp*"}, QDir::Files); }
 
 private slots:
-    void cleanup() { m_agent.reset(); }
+    void cleanup()
+    {
+        if (!m_mounted.isEmpty()) {
+            // The stand-in Swaplet's files are on the tmpfs: it is ended while they can be seen.
+            const qint64 stub = m_agent ? m_agent->swapletPid() : 0;
+            if (stub > 0 && CAgentFixture::processAlive(stub)) {
+                ::kill(pid_t(stub), SIGKILL);
+                CTestEnvironment::waitFor([&] { return !CAgentFixture::processAlive(stub); }, 5000);
+            }
+            ::umount2(QFile::encodeName(m_mounted).constData(), MNT_DETACH);
+        }
+        m_mounted.clear();
+        m_agent.reset();
+    }
 
     void identityAnswerLayout()
     {
@@ -408,8 +595,13 @@ private slots:
         QTest::newRow("whole frames, no closing mark") << first + second << false;
         QTest::newRow("inside the closing mark")
             << first + second + CConsole::closingMark(names, {lib, client}).chopped(3) << false;
-        QTest::newRow("mark with another digest")
+        QTest::newRow("mark with another size")
             << first + second + CConsole::closingMark(names, {lib, client + "x"}) << false;
+        // Only the digest tells this file from the one the pusher meant.
+        QByteArray changed = client;
+        changed[1000] = char(changed.at(1000) ^ 0x20);
+        QTest::newRow("mark with the right size and another digest")
+            << first + second + CConsole::closingMark(names, {lib, changed}) << false;
         QTest::newRow("mark naming a file not sent") << first + CConsole::closingMark(names, {lib, client}) << false;
         QTest::newRow("mark leaving a file out")
             << first + second + CConsole::closingMark({"BramixClient"}, {client}) << false;
@@ -444,16 +636,15 @@ private slots:
         QCOMPARE(serverOf(m_agent->readSet()), "127.0.0.1");
     }
 
-    // A connection that comes while a push is received: an identity request is answered at once;
-    // another push waits its turn, and is closed once the first has been handed over.
+    // A connection that comes while a push is received is served at once: an identity request is
+    // answered, and a whole push is handed over; the push under way is then closed, its file removed.
     void secondConnectionDuringPush()
     {
         QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
         QVERIFY(socket.waitForConnected(10000));
-        const QByteArray file = payload(50000);
-        const QByteArray push = CConsole::wholePush({"BramixClient"}, {file});
+        const QByteArray push = CConsole::wholePush({"BramixClient"}, {payload(50000)});
         socket.write(push.left(20000));
         QVERIFY(socket.waitForBytesWritten(5000));
         QVERIFY(CTestEnvironment::waitFor([&] { return !m_agent->updateFiles().isEmpty(); }));
@@ -463,58 +654,180 @@ private slots:
         QVERIFY(CConsole::identity("getUUID:127.0.0.7").startsWith("UUID:"));
         QVERIFY2(answered.elapsed() < 10000, qPrintable(QString::number(answered.elapsed())));
         QCOMPARE(serverOf(m_agent->readSet()), "127.0.0.7");
+        const QByteArray file = payload(3000) + "second";
         QTcpSocket otherPush;
         otherPush.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
         QVERIFY(otherPush.waitForConnected(10000));
-        otherPush.write(CConsole::wholePush({"BramixClient"}, {"x"}));
+        otherPush.write(CConsole::wholePush({"BramixClient"}, {file}));
         QVERIFY(otherPush.waitForBytesWritten(5000));
-        QTest::qWait(300);
-        QCOMPARE(m_agent->updateFiles().size(), 1);
 
-        socket.write(push.mid(20000));
-        QVERIFY(socket.waitForBytesWritten(5000));
         QVERIFY(m_agent->waitForSwaplet());
         QCOMPARE(m_agent->swapletArguments().size(), 1);
         QCOMPARE(m_agent->swapletCopy(), file);
-        QVERIFY(CTestEnvironment::waitFor([&] { return otherPush.state() == QAbstractSocket::UnconnectedState; }));
+        QVERIFY(CTestEnvironment::waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }));
         QVERIFY(m_agent->waitForExit());
+        QCOMPARE(m_agent->updateFiles(), QStringList {QFileInfo(m_agent->swapletArguments().first()).fileName()});
         m_agent->releaseSwaplet();
     }
 
-    // A peer that drips its push (a byte every 2 s) is cut once a window has brought less than the
-    // least pace, its file removed; a push that came meanwhile waited and is then installed.
-    void drippingPushIsCut()
+    // A push below the least pace (64 KiB in 10 s) is cut once a window has passed, its file removed,
+    // and the agent runs on.
+    void slowPushIsCut_data()
     {
+        QTest::addColumn<int>("everyMs");
+        QTest::addColumn<int>("bytes"); // sent each time
+        QTest::newRow("a byte every 2 s") << 2000 << 1;
+        QTest::newRow("1 KiB/s") << 1000 << 1024;
+    }
+
+    void slowPushIsCut()
+    {
+        QFETCH(int, everyMs);
+        QFETCH(int, bytes);
         QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
         QTcpSocket drip;
         drip.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
         QVERIFY(drip.waitForConnected(10000));
-        const QByteArray frame = CCommandFrame::encode("SWAPLETFILE:BramixClient:", payload(5000));
+        // Far more than the test sends: the push cannot end by itself.
+        const QByteArray frame = CCommandFrame::encode("SWAPLETFILE:BramixClient:", payload(200000));
         drip.write(frame.left(40));
         QVERIFY(drip.waitForBytesWritten(5000));
         QVERIFY(CTestEnvironment::waitFor([&] { return !m_agent->updateFiles().isEmpty(); }));
         QElapsedTimer clock;
         clock.start();
-        QTcpSocket console;
-        console.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
-        QVERIFY(console.waitForConnected(10000));
-        const QByteArray file = payload(7000) + "whole";
-        console.write(CConsole::wholePush({"BramixClient"}, {file}));
-        QVERIFY(console.waitForBytesWritten(5000));
-        for (int sent = 40;
-             sent < frame.size() && drip.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 40000;
-             ++sent) {
-            drip.write(frame.mid(sent, 1));
+        for (int sent = 40; drip.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 40000; sent += bytes) {
+            drip.write(frame.mid(sent, bytes));
             drip.waitForBytesWritten(1000);
-            if (drip.waitForDisconnected(2000))
+            if (drip.waitForDisconnected(everyMs))
                 break;
         }
         QCOMPARE(drip.state(), QAbstractSocket::UnconnectedState);
         QVERIFY2(clock.elapsed() < 25000, qPrintable(QString::number(clock.elapsed())));
         QVERIFY(!m_agent->log().filter("update not installed: the console's push was too slow").isEmpty());
+        QCOMPARE(m_agent->updateFiles(), QStringList());
+        QVERIFY(stillAnswering());
+        QVERIFY(!QFile::exists(m_agent->swapletArgsPath()));
+    }
+
+    // A peer that does not send its request's head within a few seconds is closed: it holds no place.
+    void headThatDoesNotComeIsClosed_data()
+    {
+        QTest::addColumn<int>("head"); // bytes of the head sent at once
+        QTest::addColumn<int>("everyMs"); // then one more byte so often; 0: none
+        QTest::newRow("nothing sent") << 0 << 0;
+        QTest::newRow("half a head") << 12 << 0;
+        QTest::newRow("a byte every second") << 1 << 1000;
+    }
+
+    void headThatDoesNotComeIsClosed()
+    {
+        QFETCH(int, head);
+        QFETCH(int, everyMs);
+        QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
+        const QByteArray request = CCommandFrame::encodeCommand("getUUID:127.0.0.5" + QString(200, ' '));
+        QTcpSocket peer;
+        peer.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
+        QVERIFY(peer.waitForConnected(10000));
+        QElapsedTimer clock;
+        clock.start();
+        peer.write(request.left(head));
+        for (int sent = head; peer.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 20000;) {
+            if (everyMs > 0 && sent < request.size() - 1)
+                peer.write(request.mid(sent++, 1));
+            peer.waitForBytesWritten(100);
+            peer.waitForDisconnected(everyMs > 0 ? everyMs : 500);
+        }
+        QCOMPARE(peer.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(peer.readAll().isEmpty());
+        QCOMPARE(serverOf(m_agent->readSet()), "127.0.0.1");
+        QVERIFY(stillAnswering());
+    }
+
+    // Peers that would keep the console out: four pushes announced as 1 GiB, each just above the
+    // least pace, and more peers dripping request heads than the agent keeps connections, each connecting again
+    // when closed. The console's identity requests are answered, and its push installed.
+    void consoleIsServedBesideHostilePeers()
+    {
+        QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
+        CHostilePeers peers(4, 10 * 1024, 80);
+        const bool going
+            = CTestEnvironment::waitFor([&] { return peers.pushed() > 4 * 20 * 1024 && peers.connects() >= 80; });
+        QVERIFY2(going, qPrintable(QStringLiteral("pushed %1, connects %2").arg(peers.pushed()).arg(peers.connects())));
+        QTest::qWait(6000); // the drippers' first heads have run out of time, and they came again
+        for (int i = 0; i < 3; ++i) {
+            QElapsedTimer answered;
+            answered.start();
+            QVERIFY2(CConsole::identity(QStringLiteral("getUUID:127.0.0.%1").arg(20 + i)).startsWith("UUID:"),
+                qPrintable(QString::number(i)));
+            QVERIFY2(answered.elapsed() < 10000, qPrintable(QString::number(answered.elapsed())));
+        }
+        QVERIFY(peers.pushesUnderWay());
+        const QByteArray file = payload(300000) + "console";
+        QElapsedTimer served;
+        served.start();
+        const CConsole::Reply reply = CConsole::push({CConsole::wholePush({"BramixClient"}, {file})});
+        QVERIFY(reply.connected);
+        QVERIFY(m_agent->waitForSwaplet(60000));
+        QVERIFY2(served.elapsed() < 60000, qPrintable(QString::number(served.elapsed())));
+        QCOMPARE(m_agent->swapletCopy(), file);
+        QVERIFY(m_agent->waitForExit());
+        peers.stop();
+        // The slow pushes' files went with them.
+        QCOMPARE(m_agent->updateFiles(), QStringList {QFileInfo(m_agent->swapletArguments().first()).fileName()});
+        m_agent->releaseSwaplet();
+    }
+
+    // Pushes beside each other hold no more than their disk has free: beyond that the push slowest
+    // over its whole life gives way, its file removed, and the other goes on and is installed.
+    void pushesBesideEachOtherHoldWhatTheDiskHasFree()
+    {
+        m_agent.reset(new CAgentFixture);
+        QVERIFY(m_agent->isValid());
+        QVERIFY(m_agent->writeSet(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
+        const QString answers = m_agent->env().filePath("answers.json");
+        QVERIFY(CFakeDevice::setAnswers(answers, QJsonObject()) && CFakeDevice::install(answers));
+        const QString why = putOnSmallDisk(32 << 20);
+        if (!why.isEmpty())
+            QSKIP(qPrintable(why));
+        QVERIFY(m_agent->startConsole() && m_agent->waitForLog("service binding ok!"));
+
+        // A push of 8 MiB over 5 s first, then a fast one: 17.5 MiB together, with 14.5 MiB free.
+        // (The stand-in Swaplet copies the fast one's 10 MiB twice, so there is room for that too.)
+        QTcpSocket slow;
+        slow.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
+        QVERIFY(slow.waitForConnected(10000));
+        const QByteArray slowPush = CConsole::wholePush({"libInquix.so"}, {QByteArray(20 << 20, 's')});
+        int slowSent = (8 << 20) + 100;
+        slow.write(slowPush.left(slowSent));
+        QVERIFY(CTestEnvironment::waitFor([&] { return slow.bytesToWrite() == 0; }));
+        QTest::qWait(5000);
+        const QByteArray file = payload(10 << 20) + "fast";
+        const QByteArray fastPush = CConsole::wholePush({"BramixClient"}, {file});
+        QTcpSocket fast;
+        fast.connectToHost(QHostAddress::LocalHost, CMessages::AgentPort);
+        QVERIFY(fast.waitForConnected(10000));
+        fast.write(fastPush.left(19 << 19));
+        QElapsedTimer clock;
+        clock.start();
+        while (slow.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 20000) {
+            slow.write(slowPush.mid(slowSent, 64 * 1024));
+            slowSent += 64 * 1024;
+            fast.waitForBytesWritten(50);
+            slow.waitForBytesWritten(50);
+            slow.waitForDisconnected(400);
+        }
+        QCOMPARE(slow.state(), QAbstractSocket::UnconnectedState);
+        QVERIFY(CTestEnvironment::waitFor([&] { return fast.bytesToWrite() == 0; }));
+        QVERIFY(!m_agent->log().filter("update not installed: the console's push gave way").isEmpty());
+        QCOMPARE(m_agent->updateFiles().size(), 1);
+
+        fast.write(fastPush.mid(19 << 19));
+        QVERIFY(CTestEnvironment::waitFor([&] { return fast.bytesToWrite() == 0; }));
         QVERIFY(m_agent->waitForSwaplet());
         QCOMPARE(m_agent->swapletArguments().size(), 1);
-        QCOMPARE(m_agent->swapletCopy(), file);
+        QVERIFY(m_agent->isUpdateFileOf(m_agent->swapletArguments().first(), "BramixClient"));
+        QVERIFY(CTestEnvironment::readFile(m_agent->swapletArguments().first()) == file);
         QVERIFY(m_agent->waitForExit());
         m_agent->releaseSwaplet();
     }

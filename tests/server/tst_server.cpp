@@ -577,6 +577,44 @@ private slots:
         QCOMPARE(files, expected);
     }
 
+    // A push its client cuts (the connection closed inside a file) installs nothing there, and the
+    // server records no update: its record is written only once the closing mark has gone out.
+    void cutPushIsNotRecorded_data()
+    {
+        QTest::addColumn<qint64>("taken"); // bytes the client reads before it closes
+        QTest::newRow("inside the first file") << qint64(1 << 20);
+        QTest::newRow("inside the last file") << qint64(10 << 20);
+    }
+    void cutPushIsNotRecorded()
+    {
+        QFETCH(qint64, taken);
+        ServerFixture f;
+        QVERIFY(f.isValid());
+        const QString lib = f.env().filePath("libInquix.so");
+        const QString client = f.env().filePath("BramixClient");
+        QVERIFY(CTestEnvironment::writeFile(lib, QByteArray(8 << 20, 'l')));
+        QVERIFY(CTestEnvironment::writeFile(client, QByteArray(8 << 20, 'c')));
+        QVERIFY(CTestEnvironment::writeFile(f.file("uplist.xml"),
+            "<uplist><windows><file>" + lib.toUtf8() + "</file><file>" + client.toUtf8()
+                + "</file></windows><linux/><version>2.1.20090715</version></uplist>"));
+        QVERIFY(f.startConsole());
+
+        CRawPeer peer(4096);
+        QVERIFY(peer.connectTo(CMessages::ServerPort));
+        QVERIFY(peer.sendAll(ServerFixture::frame("update:2.1.20090713:1:h(192.0.2.9)"), 5000));
+        const QDeadlineTimer giveUp(30000);
+        while (peer.received() < taken && !peer.ended() && !giveUp.hasExpired())
+            peer.pollAtMost(qMin<qint64>(64 * 1024, taken - peer.received()), 100);
+        QVERIFY(peer.received() >= taken);
+        QVERIFY(!peer.ended());
+        peer.close(); // bytes left unread: the connection is reset
+        QVERIFY(CTestEnvironment::waitFor(
+            [&] { return !f.eventLog().filter("update not sent to h(192.0.2.9)").isEmpty(); }, 30000));
+        const QDomDocument doc = CTestXml::load(f.file("updateLog.xml"));
+        QCOMPARE(doc.documentElement().tagName(), QStringLiteral("log"));
+        QVERIFY(doc.documentElement().firstChildElement("record").isNull());
+    }
+
     // A client whose version still sorts first gets the files again, with a new record, each time.
     void repeatedUpdateCheck()
     {
