@@ -6,6 +6,7 @@
 #include "combase.h"
 #include "cset.h"
 #include "cupdate.h"
+#include "cupdategate.h"
 #include "fortuneserver.h"
 
 #include <QHostAddress>
@@ -54,8 +55,11 @@ void BXClientService::start()
         delete m_update;
         m_update = nullptr;
     });
+    // An installation a crash cut short is made whole first: its update files are still its own.
+    const QString dir = CSet().getDir(QCoreApplication::applicationFilePath());
+    CUpdateGate::atStart(dir);
     // Files of a push that an agent killed meanwhile was receiving would lie there for good.
-    const int leftovers = CUpdateFileWriter::removeLeftovers(CSet().getDir(QCoreApplication::applicationFilePath()));
+    const int leftovers = CUpdateFileWriter::removeLeftovers(dir);
     if (leftovers > 0)
         log(QStringLiteral("%1 update files left by an earlier run removed").arg(leftovers));
     // 1. Update check: the request goes out when the connection is established.

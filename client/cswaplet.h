@@ -12,8 +12,8 @@ class CSwaplet
 {
 public:
     // Starts "<dir>/Swaplet" with arguments, working directory dir. The process object belongs to
-    // parent. False when the program could not be started (nothing reports it).
-    static bool start(QObject *parent, const QString &dir, const QStringList &arguments);
+    // parent. False when the program could not be started; error, when given, then says why.
+    static bool start(QObject *parent, const QString &dir, const QStringList &arguments, QString *error = nullptr);
 
     // One hand-over per process: both roads of an update may complete a push, and only the first
     // one's files are installed. True once a hand-over has begun.

@@ -4,6 +4,7 @@
 #include "cset.h"
 #include "cshortframe.h"
 #include "cswaplet.h"
+#include "cupdategate.h"
 
 #include <QCoreApplication>
 
@@ -85,12 +86,18 @@ void CUpdate::connectionEnded()
 
 void CUpdate::handOver()
 {
-    if (!CSwaplet::beginHandOver())
+    if (CSwaplet::isHandedOver())
         return;
+    const QList<CMessages::PushedFile> received = m_push.received();
     const QStringList arguments = m_push.finish();
     const QString dir = getDir(QCoreApplication::applicationFilePath());
     m_tick.stop();
+    // The agent ends only once Swaplet runs; otherwise the update check just ends.
+    const bool started
+        = CUpdateGate::handOver(this, dir, arguments, received, QStringLiteral("the server's push"), false);
+    if (started)
+        CSwaplet::beginHandOver();
     m_socket.disconnectFromHost();
-    QCoreApplication::exit(0);
-    CSwaplet::start(this, dir, arguments);
+    if (started)
+        QCoreApplication::exit(0);
 }

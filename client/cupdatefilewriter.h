@@ -81,6 +81,8 @@ public:
     // The whole files in the order they arrived, now the caller's; nothing is left to remove.
     QStringList finish();
 
+    // Name, size and SHA-256 of each whole file, in the order finish() gives them.
+    const QList<CMessages::PushedFile> &received() const { return m_received; }
     bool isReceiving() const { return m_receiving; }
     bool isUnderWay() const { return m_receiving || m_markPending || !m_files.isEmpty(); }
     // The bytes the push under way has brought so far (its files and its mark), on disk as it came.

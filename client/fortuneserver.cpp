@@ -5,6 +5,7 @@
 #include "cset.h"
 #include "cshortframe.h"
 #include "cswaplet.h"
+#include "cupdategate.h"
 #include "cwmiquery.h"
 #include "cxmlwriter.h"
 #include "qtservicebase.h"
@@ -250,9 +251,16 @@ void FortuneServer::tick()
 
 void FortuneServer::handOver(Connection *sealed)
 {
-    if (!CSwaplet::beginHandOver())
+    if (CSwaplet::isHandedOver())
         return;
+    const QList<CMessages::PushedFile> received = sealed->push.received();
     const QStringList arguments = sealed->push.finish();
+    // The agent ends only once Swaplet runs; otherwise it goes on listening.
+    if (!CUpdateGate::handOver(this, m_dir, arguments, received, QStringLiteral("the console's push"), true)) {
+        drop(sealed);
+        return;
+    }
+    CSwaplet::beginHandOver();
     sealed->socket->disconnectFromHost();
     // Only one push is installed: every other connection ends, the files of its push removed.
     for (auto it = m_connections.begin(); it != m_connections.end();) {
@@ -267,7 +275,6 @@ void FortuneServer::handOver(Connection *sealed)
     }
     close();
     QCoreApplication::exit(0);
-    CSwaplet::start(this, m_dir, arguments);
 }
 
 int FortuneServer::sendUUID(const QStringList &fields, QTcpSocket *socket)

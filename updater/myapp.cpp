@@ -1,5 +1,7 @@
 #include "myapp.h"
 
+#include "cfailedupdate.h"
+#include "cswapletplan.h"
 #include "qtservicecontroller.h"
 
 #include <QDateTime>
@@ -15,19 +17,37 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
 #include <cstring>
 
 namespace {
 const char *const clientServiceName = "Bramix Client Service";
 const int defaultTickMs = 5000;
+
+// BRAMIX_TEST_SWAPLET_FAULT: test seams, separated by ",".
+QStringList testFaults()
+{
+    return qEnvironmentVariable("BRAMIX_TEST_SWAPLET_FAULT").split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
 } // namespace
 
 MyApp::MyApp(int &argc, char **argv)
     : QCoreApplication(argc, argv)
     , argc(0)
-    , m_faultAfterRename(qEnvironmentVariable("BRAMIX_TEST_SWAPLET_FAULT") == QLatin1String("after-rename"))
-{ }
+    , m_faultAfterRename(testFaults().contains(QLatin1String("after-rename")))
+{
+    // Test seam: "kill-<n>" ends the process before its n-th link, rename or unlink, as a crash or a
+    // power cut would.
+    for (const QString &fault : testFaults()) {
+        if (fault.startsWith(QLatin1String("kill-"))) {
+            const int n = fault.mid(5).toInt();
+            CSwapletPlan::setStepHook([n, count = 0]() mutable {
+                if (++count == n)
+                    ::kill(::getpid(), SIGKILL);
+            });
+        }
+    }
+}
 
 MyApp::~MyApp() { }
 
@@ -87,6 +107,21 @@ void MyApp::timerEvent(QTimerEvent *)
 
 void MyApp::runJob(QTextStream &log)
 {
+    const QString dir = applicationDirectory();
+    // An installation a crash cut short is made whole before anything else is touched.
+    QString mended;
+    switch (CSwapletPlan::mendLeft(dir, &mended)) {
+    case CSwapletPlan::NewSet:
+    case CSwapletPlan::OldSet:
+        log << "an installation cut short was mended: " << mended << "\n";
+        break;
+    case CSwapletPlan::Failed:
+        log << "an installation cut short cannot be mended: " << mended << "\n";
+        break;
+    case CSwapletPlan::NoPlan:
+    case CSwapletPlan::Running:
+        break;
+    }
     if (argc < 2) {
         log << "para not set\n";
         return;
@@ -94,7 +129,7 @@ void MyApp::runJob(QTextStream &log)
     const QStringList given = m_files.isEmpty() ? QStringList {para} : m_files;
     // The client program goes last: until it is in place, the old client still finds its old files
     // beside it should the job stop half-way.
-    const QString client = applicationDirectory() + QStringLiteral("/BramixClient");
+    const QString client = dir + QStringLiteral("/BramixClient");
     QStringList files;
     QStringList last;
     for (const QString &file : given)
@@ -106,17 +141,30 @@ void MyApp::runJob(QTextStream &log)
         log << "update file is:" << targets.last() << "\n";
     }
     log.flush();
+    // The set's identity, taken before anything is renamed: a failure is recorded for this set.
+    QByteArray set;
+    if (!m_placed) {
+        QList<CFailedUpdate::File> taken;
+        for (int i = 0; i < files.size(); ++i)
+            taken.append(CFailedUpdate::fileAt(files.at(i), targets.at(i).mid(targets.at(i).lastIndexOf('/') + 1)));
+        set = CFailedUpdate::identity(taken);
+    }
     QString why;
     if (!putInPlace(files, targets, &why)) {
         // Every old file is where it was: the old client goes on, or the computer would report
         // nothing and take no further update.
         log << "Rename failed\n";
         log << "update not installed: " << why << "; the old client is started again\n";
+        // The agent does not take the same set from the server again before its back-off has passed.
+        QString error;
+        if (!CFailedUpdate::recordFailure(dir, set, why, &error))
+            log << "the failure cannot be recorded: " << error << "\n";
         removeUpdateFiles(files);
         log.flush();
         startService(log);
         return;
     }
+    CFailedUpdate::clear(dir);
     if (m_faultAfterRename) {
         m_faultAfterRename = false;
         throw std::runtime_error("injected fault");
@@ -176,8 +224,11 @@ bool canPlace(const QString &file, const QString &target, QString *why)
 // BRAMIX_TEST_SWAPLET_FAULT=rename-<n>: the n-th rename fails as a busy file would (test seam).
 int failingRename()
 {
-    const QString fault = qEnvironmentVariable("BRAMIX_TEST_SWAPLET_FAULT");
-    return fault.startsWith(QLatin1String("rename-")) ? fault.mid(7).toInt() : 0;
+    for (const QString &fault : testFaults()) {
+        if (fault.startsWith(QLatin1String("rename-")))
+            return fault.mid(7).toInt();
+    }
+    return 0;
 }
 
 } // namespace
@@ -191,64 +242,53 @@ bool MyApp::putInPlace(const QStringList &files, const QStringList &targets, QSt
         if (!canPlace(files.at(i), targets.at(i), why))
             return false;
     }
+    // Each old file is kept under a second name until all are in place, and the plan saying so is on
+    // disk before anything is touched: a rename that fails half-way, or a crash, leaves a set that is
+    // put back whole, here or at the next start.
+    CSwapletPlan plan(applicationDirectory());
+    for (int i = 0; i < files.size(); ++i) {
+        if (!plan.add(files.at(i), targets.at(i), why))
+            return false;
+    }
+    if (!plan.begin(why))
+        return false;
     const int failing = failingRename();
-    // Each old file is kept under a second name until all are in place, so a rename that fails
-    // half-way puts every file back as it was: the update is installed whole or not at all.
-    struct Step
-    {
-        QByteArray from, to, kept;
-    };
-    QList<Step> done;
-    auto undo = [&done] {
-        for (auto it = done.crbegin(); it != done.crend(); ++it) {
-            std::rename(it->to.constData(), it->from.constData());
-            if (!it->kept.isEmpty())
-                std::rename(it->kept.constData(), it->to.constData());
-        }
-    };
     bool ok = true;
     for (int i = 0; ok && i < files.size(); ++i) {
-        Step step {QFile::encodeName(files.at(i)), QFile::encodeName(targets.at(i)), QByteArray()};
-        struct stat oldStat;
-        if (::stat(step.to.constData(), &oldStat) == 0) {
+        const CSwapletPlan::Entry &entry = plan.entries().at(i);
+        if (!entry.kept.isEmpty()) {
             // The new file takes the old file's permission bits, so a replaced program stays
             // executable.
-            step.kept = step.to + ".swaplet-" + QByteArray::number(QCoreApplication::applicationPid());
-            ::unlink(step.kept.constData());
-            ok = ::chmod(step.from.constData(), oldStat.st_mode & 07777) == 0
-                && ::link(step.to.constData(), step.kept.constData()) == 0;
+            struct stat oldStat;
+            ok = ::stat(QFile::encodeName(entry.target).constData(), &oldStat) == 0
+                && ::chmod(QFile::encodeName(entry.update).constData(), oldStat.st_mode & 07777) == 0 && plan.keep(i);
             if (!ok) {
                 *why = QStringLiteral("the old \"%1\" cannot be kept: %2")
-                           .arg(targets.at(i), QString::fromLocal8Bit(std::strerror(errno)));
+                           .arg(entry.target, QString::fromLocal8Bit(std::strerror(errno)));
                 break;
             }
         }
-        // rename(2) replaces the old file in one step: there is never a moment without a file there.
         if (i + 1 == failing) {
             errno = EBUSY;
             ok = false;
         } else {
-            ok = std::rename(step.from.constData(), step.to.constData()) == 0;
+            ok = plan.putInPlace(i);
         }
-        if (ok) {
-            done.append(step);
-        } else {
+        if (!ok)
             *why = QStringLiteral("\"%1\" cannot replace \"%2\": %3")
-                       .arg(files.at(i), targets.at(i), QString::fromLocal8Bit(std::strerror(errno)));
-            if (!step.kept.isEmpty())
-                ::unlink(step.kept.constData());
-        }
+                       .arg(entry.update, entry.target, QString::fromLocal8Bit(std::strerror(errno)));
     }
-    if (!ok) {
-        undo();
-        return false;
+    QString what;
+    const CSwapletPlan::Outcome outcome = plan.settle(&what);
+    if (ok && outcome == CSwapletPlan::NewSet) {
+        m_placed = true;
+        return true;
     }
-    for (const Step &step : std::as_const(done)) {
-        if (!step.kept.isEmpty())
-            ::unlink(step.kept.constData());
-    }
-    m_placed = true;
-    return true;
+    if (ok)
+        *why = what; // every rename was made, yet the set is not the new one
+    else if (outcome == CSwapletPlan::Failed)
+        *why += QStringLiteral("; ") + what + QStringLiteral(" (tried again at the next start)");
+    return false;
 }
 
 void MyApp::startClient(QTextStream &log)

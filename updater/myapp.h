@@ -10,7 +10,10 @@ class QTextStream;
 // the client again, once. Every argument is an update file; its target is its path cut before the
 // last dot ("<dir>/BramixClient.temp" and "<dir>/BramixClient.temp-17-1" both replace
 // "<dir>/BramixClient"). When the files cannot all be put in place, every old file is put back, the
-// agent's update files are removed and the old client is started again, once, the log saying why.
+// agent's update files are removed and the old client is started again, once, the log saying why;
+// the failed set is recorded (CFailedUpdate) so that the agent does not hand it over again at once.
+// The installation runs under a plan on disk (CSwapletPlan): a job killed half-way is mended by the
+// client's next start or by the next job, which mends any plan left before anything else.
 class MyApp : public QCoreApplication
 {
     Q_OBJECT

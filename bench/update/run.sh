@@ -6,7 +6,8 @@
 # machine's own interfaces.
 #
 #   bench/update/run.sh <build dir> [forced [tries] | twofile | consolekill [rounds] | drip |
-#                                    agentkill [rounds] | truncated | renamefail | hostile [tries]]...
+#                                    agentkill [rounds] | truncated | renamefail | hostile [tries] |
+#                                    alwaysfails [seconds] | libonly | swapletkill | notstartable]...
 #   (forced and twofile by default)
 #
 # forced: a client of the next version with ~150 MiB of trailing bytes is published, and pushed by the
@@ -51,6 +52,23 @@
 #   console's scan, 10 tries by default (the client unlisted before each, so that "found 1" says its
 #   identity request was answered), counted when it found the agent within 5 s; then the console's
 #   push: its milliseconds and answer, and the seconds until the new client is in place (goal: 60).
+# alwaysfails: a three-file update that can never be put in place (a directory with a file in it
+#   stands at the data file's name) published on the server for 150 s by default, the agent started:
+#   how many times Swaplet ran and the agent started, in how many one-second samples the agent port
+#   took a connection, how many of the console's scans (one every 15 s, the client unlisted first)
+#   found the agent, and the event log's lines on why the update was not installed.
+# libonly: a new library alone published (the client keeps its version text, so the server offers it
+#   at every check), the agent started. After 60 s: whether the library is the new one, how many times
+#   Swaplet ran and the agent started.
+# swapletkill: Swaplet killed (kill -9 by itself, BRAMIX_TEST_SWAPLET_FAULT=kill-<n> in the agent's
+#   environment) before each link, rename or unlink of a three-file installation (steps 1-10), and of
+#   its roll-back after the client's rename failed (rename-3, steps 6-10); the console's offer
+#   withdrawn, the client started. Per step: the set (old, new, mixed or cut), files missing, kept
+#   copies ("*.swaplet-*") and update files left, whether the agent runs and listens. Only a build
+#   whose Swaplet knows the kill seam is measured.
+# notstartable: Swaplet's execute bit taken away, then the console pushes the three-file update (its
+#   offer withdrawn at once). 30 s after the console's answer: whether the agent runs and listens,
+#   whether the console's scan finds it, update files left, and the event log's line on why.
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh <build dir> [step]... (see the top of this file)}" && pwd)
 shift
@@ -503,6 +521,120 @@ hostile() {
     teardown
 }
 
+# The console's scan of the namespace's subnet, the client unlisted first: how many clients it found
+# (1 when the agent answered its identity request).
+scan_found() {
+    cp "$stage/list.xml" "$dir/server/list.xml"
+    (cd "$dir/server" && ./bramix-consolescan) 2>&1 >/dev/null | sed -n 's/.*scaned,found \([0-9]*\).*/\1/p' | tail -1
+}
+# The agent's event-log lines on updates it did not install, joined by "|".
+not_installed_lines() { grep -o 'update not installed[^|]*' "$BRAMIX_PLATFORM_ROOT/eventlog.txt" 2>/dev/null | sort | uniq -c | sed 's/^ *//' | tr '\n' '|' || true; }
+
+alwaysfails() {
+    local seconds=${1:-150} before t_end open=0 samples=0 scans=0 found=0 next_scan f
+    echo "an update that can never be put in place, published for $seconds s"
+    if ! can_push_many; then echo "  skipped: this build's console pushes one file only"; return; fi
+    three_setup 1
+    "$dir/client/BramixClient" -t >/dev/null 2>&1 || true
+    wait_for 60 eval '! client_running' || true
+    rm -f "$dir/client/packages.dat"
+    mkdir -p "$dir/client/packages.dat"
+    echo in the way >"$dir/client/packages.dat/x"
+    offer "${set_names[@]/#/$dir/updates/}"
+    before=$(starts)
+    (cd "$dir/client" && ./BramixClient >/dev/null) || true
+    t_end=$((SECONDS + seconds))
+    next_scan=$((SECONDS + 15))
+    while [ $SECONDS -lt $t_end ]; do
+        samples=$((samples + 1))
+        port_open 2211 && open=$((open + 1))
+        if [ $SECONDS -ge $next_scan ]; then
+            scans=$((scans + 1))
+            f=$(scan_found)
+            [ "${f:-0}" -ge 1 ] && found=$((found + 1))
+            next_scan=$((SECONDS + 15))
+        fi
+        sleep 1
+    done
+    cp "$dir/uplist.plain" "$dir/server/uplist.xml"
+    echo "  in $seconds s: Swaplet runs $(swaplet_runs), agent starts $(($(starts) - before)); agent port open in $open of $samples samples;" \
+        "scans finding the agent $found of $scans; server records $(grep -c '<record>' "$dir/server/updateLog.xml" || true);" \
+        "update files left $(temps); event log: $(not_installed_lines)"
+    teardown
+}
+
+libonly() {
+    local before lib
+    echo "a library-only update (the client's version text unchanged)"
+    setup
+    head -c 4096 /dev/urandom | cat "$dir/client/libInquix.so" - >"$dir/updates/libInquix.so"
+    offer "$dir/updates/libInquix.so"
+    before=$(starts)
+    (cd "$dir/client" && ./BramixClient >/dev/null)
+    sleep 60
+    lib=old
+    cmp -s "$dir/client/libInquix.so" "$dir/updates/libInquix.so" && lib=new
+    echo "  after 60 s: library $lib, agent $(client_running && echo runs || echo 'does not run'); starts $(($(starts) - before))," \
+        "Swaplet runs $(swaplet_runs), pushes recorded by the server $(grep -c '<record>' "$dir/server/updateLog.xml" || true);" \
+        "event log: $(grep -c 'is in place already' "$BRAMIX_PLATFORM_ROOT/eventlog.txt" || true) line(s) on a set in place"
+    teardown
+}
+
+swapletkill() {
+    local fault bad=0 rounds=0 state kind missing kept left up
+    echo "Swaplet killed before each step of a three-file installation and of its roll-back"
+    if ! can_push_many; then echo "  skipped: this build's console pushes one file only"; return; fi
+    if ! grep -aqF 'kill-' "$stage/Swaplet"; then echo "  skipped: this build's Swaplet has no kill seam"; return; fi
+    three_setup 1
+    for fault in kill-{1..10} rename-3,kill-{6..10}; do
+        rounds=$((rounds + 1))
+        "$dir/client/BramixClient" -t >/dev/null 2>&1 || true
+        wait_for 60 eval '! client_running' || true
+        (cd "$dir/client" && BRAMIX_TEST_SWAPLET_FAULT=$fault ./BramixClient >/dev/null) || true
+        wait_for 60 port_open 2211 || true
+        (push_set "${set_names[@]}") >/dev/null 2>&1 || true
+        cp "$dir/uplist.plain" "$dir/server/uplist.xml"
+        sleep 2
+        wait_for 90 no_swaplet || true
+        # Killed before it started the client: the agent is down until started.
+        (cd "$dir/client" && ./BramixClient >/dev/null) || true
+        wait_for 60 agent_up && up=yes || up=no
+        sleep 1
+        set_state
+        missing=0
+        for f in "${set_names[@]}"; do [ -f "$dir/client/$f" ] || missing=$((missing + 1)); done
+        kept=$(find "$dir/client" -maxdepth 1 -name '*.swaplet-*' | wc -l)
+        left=$(temps)
+        [ "$kind" = old ] || [ "$kind" = new ] || bad=$((bad + 1))
+        [ "$missing" -eq 0 ] && [ "$kept" -eq 0 ] && [ "$up" = yes ] || bad=$((bad + 1))
+        echo "  $fault: set $state ($kind); missing $missing; kept copies $kept; update files $left; agent up $up;" \
+            "$(grep -o 'an update installation cut short[^|]*' "$BRAMIX_PLATFORM_ROOT/eventlog.txt" | tail -1)"
+        restore_old
+    done
+    echo "  $bad faults in $rounds rounds (a mixed or cut set, a missing file, a kept copy, no agent)"
+    teardown
+}
+
+notstartable() {
+    local out rc t0 up found
+    echo "Swaplet cannot be started (its execute bit taken away), the console pushes a three-file update"
+    if ! can_push_many; then echo "  skipped: this build's console pushes one file only"; return; fi
+    three_setup 1
+    chmod a-x "$dir/client/Swaplet"
+    out=$(push_set "${set_names[@]}" 2>/dev/null) && rc=0 || rc=$?
+    cp "$dir/uplist.plain" "$dir/server/uplist.xml"
+    t0=$SECONDS
+    sleep 30
+    agent_up && up="runs and listens" || up="does not run or listen"
+    found=$(scan_found)
+    local state kind
+    set_state
+    echo "  console: \"$out\" (exit $rc); 30 s later the agent $up, the scan found ${found:-0}; set $state;" \
+        "update files left $(temps); event log: $(not_installed_lines)"
+    chmod a+x "$dir/client/Swaplet"
+    teardown
+}
+
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(forced twofile)
 i=0
@@ -517,7 +649,7 @@ while [ $i -lt ${#steps[@]} ]; do
         fi
         ;;
     twofile) twofile ;;
-    consolekill | agentkill | hostile)
+    consolekill | agentkill | hostile | alwaysfails)
         if [[ "${steps[$((i + 1))]:-}" =~ ^[0-9]+$ ]]; then
             "${steps[$i]}" "${steps[$((i + 1))]}"
             i=$((i + 1))
@@ -525,7 +657,7 @@ while [ $i -lt ${#steps[@]} ]; do
             "${steps[$i]}"
         fi
         ;;
-    drip | truncated | renamefail) "${steps[$i]}" ;;
+    drip | truncated | renamefail | libonly | swapletkill | notstartable) "${steps[$i]}" ;;
     *) echo "unknown step ${steps[$i]}" >&2 ;;
     esac
     i=$((i + 1))

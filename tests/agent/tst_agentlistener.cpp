@@ -5,6 +5,7 @@
 #include "cagentfixture.h"
 #include "ccommandframe.h"
 #include "cconsole.h"
+#include "cfailedupdate.h"
 #include "cfakedevice.h"
 #include "cfakeserver.h"
 #include "cmessages.h"
@@ -12,6 +13,8 @@
 #include "winsvc.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -405,6 +408,69 @@ private slots:
         // Handed over, the files are Swaplet's: the ending agent leaves them.
         QCOMPARE(m_agent->updateFiles(), handed);
         m_agent->releaseSwaplet();
+    }
+
+    // The console's push is tried at once, even when it holds a set that failed and waits out its
+    // back-off; it is not handed over when every file is in place already, nor when Swaplet cannot
+    // be started: the agent then goes on answering, its files removed, the event log saying why.
+    void consolePushIsHandedOverOnlyWhenItCanBeInstalled_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("handedOver");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("the failed set within its back-off") << "failed" << true << QString();
+        QTest::newRow("every file in place")
+            << "in place" << false << "update not installed: every file of the console's push is in place already";
+        QTest::newRow("Swaplet cannot be started")
+            << "not startable" << false << "update not installed: Swaplet cannot be started (";
+    }
+    void consolePushIsHandedOverOnlyWhenItCanBeInstalled()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, handedOver);
+        QFETCH(QString, logged);
+        QVERIFY(start(CAgentFixture::setDocument(kUuid, "127.0.0.1")));
+        const QStringList names {"libInquix.so", "packages.dat"};
+        const QList<QByteArray> files {payload(70000), payload(3000)};
+        if (kind == "failed") {
+            QList<CFailedUpdate::File> set;
+            for (int i = 0; i < names.size(); ++i)
+                set.append({names.at(i), files.at(i).size(),
+                    QCryptographicHash::hash(files.at(i), QCryptographicHash::Sha256)});
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            QVERIFY(CTestEnvironment::writeFile(m_agent->filePath("failedUpdate.txt"),
+                "set " + CFailedUpdate::identity(set) + "\nfailures 1\nwhen " + QByteArray::number(now) + "\nretry "
+                    + QByteArray::number(now + 600000) + "\nwhy a test\nlogged 1\n"));
+        } else if (kind == "in place") {
+            for (int i = 0; i < names.size(); ++i)
+                QVERIFY(CTestEnvironment::writeFile(m_agent->filePath(names.at(i)), files.at(i)));
+        } else {
+            QVERIFY(QFile::setPermissions(m_agent->filePath("Swaplet"), QFile::ReadOwner | QFile::WriteOwner));
+        }
+        const CConsole::Reply reply = CConsole::push({CConsole::wholePush(names, files)});
+        QVERIFY(reply.bytes.isEmpty());
+        if (handedOver) {
+            QVERIFY(m_agent->waitForSwaplet());
+            QCOMPARE(m_agent->swapletArguments().size(), 2);
+            QVERIFY(m_agent->waitForExit());
+            m_agent->releaseSwaplet();
+            return;
+        }
+        QVERIFY2(CTestEnvironment::waitFor([&] {
+            const QStringList lines = m_agent->log();
+            return std::any_of(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.startsWith(logged); });
+        }),
+            qPrintable(m_agent->log().join('\n')));
+        QCOMPARE(temps(), QStringList());
+        QVERIFY(!QFile::exists(m_agent->swapletArgsPath()));
+        // Still listening and answering, also a while later.
+        QVERIFY(stillAnswering());
+        QVERIFY(!m_agent->waitForExit(1000));
+        QVERIFY(stillAnswering());
+        if (kind == "in place") {
+            for (int i = 0; i < names.size(); ++i)
+                QCOMPARE(CTestEnvironment::readFile(m_agent->filePath(names.at(i))), files.at(i));
+        }
     }
 
     void refusedCommands_data()

@@ -3,6 +3,7 @@
 
 #include "cagentfixture.h"
 #include "cconsole.h"
+#include "cfailedupdate.h"
 #include "cfakedevice.h"
 #include "cfakeserver.h"
 #include "cmessages.h"
@@ -197,6 +198,93 @@ private slots:
         swaplet.waitForFinished(10000);
         QVERIFY(agent.control(SERVICE_CONTROL_STOP));
         QVERIFY(agent.waitForState(SERVICE_STOPPED));
+    }
+
+    // Swaplet killed half-way through an installation or its roll-back (the real program, run from
+    // the agent's directory on three files beside the agent): the agent's next start makes the set
+    // whole before anything else, the old set back unless every new file was in place, and leaves no
+    // kept copy, plan or update file; then it listens as ever.
+    void cutInstallationIsMendedAtStart_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("newSet");
+        // Steps: link and rename data.bin (1, 2), rename extra.dat (3), link and rename notes.txt
+        // (4, 5), then the kept copies (6, 7) and the plan (8) go.
+        QTest::newRow("installation, mixed") << "kill-3" << false;
+        QTest::newRow("installation, every new file in place") << "kill-6" << true;
+        // notes.txt's rename fails: extra.dat removed (5), data.bin's kept copy back (6).
+        QTest::newRow("roll-back, half-way") << "rename-3,kill-6" << false;
+    }
+    void cutInstallationIsMendedAtStart()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, newSet);
+        CAgentFixture agent;
+        QVERIFY(agent.isValid());
+        QVERIFY(agent.writeSet(CAgentFixture::setDocument("{1d7c2a5e-0000-4000-8000-000000000008}", "")));
+        QVERIFY(installDevice(agent));
+        const QString swaplet = agent.filePath("Swaplet.real");
+        QVERIFY(QFile::copy(CTestEnvironment::stagedFile("Swaplet"), swaplet));
+        QVERIFY(CTestEnvironment::writeFile(agent.filePath("data.bin"), "old data"));
+        QVERIFY(CTestEnvironment::writeFile(agent.filePath("notes.txt"), "old notes"));
+        const QStringList updates {
+            "data.bin.temp-99999999-1", "extra.dat.temp-99999999-2", "notes.txt.temp-99999999-3"};
+        QStringList args;
+        for (const QString &update : updates) {
+            QVERIFY(CTestEnvironment::writeFile(
+                agent.filePath(update), "new " + update.left(update.indexOf(".temp")).toLatin1()));
+            args << agent.filePath(update);
+        }
+        QProcess killed;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("BRAMIX_TEST_SWAPLET_TICK_MS", "50");
+        env.insert("BRAMIX_TEST_SWAPLET_FAULT", fault);
+        killed.setProcessEnvironment(env);
+        killed.start(swaplet, args);
+        QVERIFY(killed.waitForStarted(10000));
+        QVERIFY(killed.waitForFinished(20000));
+        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
+        QVERIFY(QFileInfo::exists(agent.filePath("swaplet.plan")));
+
+        QVERIFY(agent.startConsole());
+        QVERIFY(agent.waitForLog("service binding ok!"));
+        QVERIFY2(agent.log().contains(QString("an update installation cut short was mended: ")
+                     + (newSet ? "every new file is in place" : "the old files are back")),
+            qPrintable(agent.log().join('\n')));
+        QCOMPARE(
+            CTestEnvironment::readFile(agent.filePath("data.bin")), QByteArray(newSet ? "new data.bin" : "old data"));
+        QCOMPARE(CTestEnvironment::readFile(agent.filePath("notes.txt")),
+            QByteArray(newSet ? "new notes.txt" : "old notes"));
+        QCOMPARE(QFileInfo::exists(agent.filePath("extra.dat")), newSet);
+        QCOMPARE(
+            QDir(agent.dir())
+                .entryList({"*.temp-*", "*.swaplet-*", "swaplet.plan*", ".swaplet.plan*"}, QDir::Files | QDir::Hidden),
+            QStringList());
+    }
+
+    // An update Swaplet could not install is told in the event log once, at the agent's next start:
+    // why, and when the same update is tried again.
+    void failedUpdateIsLoggedOnce()
+    {
+        CAgentFixture agent;
+        QVERIFY(agent.isValid());
+        QVERIFY(agent.writeSet(CAgentFixture::setDocument("{1d7c2a5e-0000-4000-8000-000000000009}", "")));
+        QVERIFY(installDevice(agent));
+        QVERIFY(CFailedUpdate::recordFailure(agent.dir(), QByteArray(64, 'a'), "\"x\" is not a regular file", nullptr));
+        CFailedUpdate record;
+        QVERIFY(record.load(agent.dir()));
+        const QString line = "update not installed at " + CFailedUpdate::timeText(record.whenMs())
+            + ": \"x\" is not a regular file; the same update is not installed again before "
+            + CFailedUpdate::timeText(record.retryMs());
+        for (int start = 1; start <= 2; ++start) {
+            QVERIFY(agent.startConsole());
+            QVERIFY(CTestEnvironment::waitFor([&] { return agent.log().count("service binding ok!") == start; }));
+            QCOMPARE(agent.log().count(line), 1);
+            agent.process().kill();
+            QVERIFY(agent.waitForExit());
+        }
+        QVERIFY(record.load(agent.dir()));
+        QVERIFY(record.isLogged());
     }
 
     void pauseAndContinueKeepTheListenerAnswering()

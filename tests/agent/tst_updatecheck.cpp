@@ -3,6 +3,7 @@
 
 #include "cagentfixture.h"
 #include "ccommandframe.h"
+#include "cfailedupdate.h"
 #include "cfakeserver.h"
 #include "cmessages.h"
 #include "crelocatedrun.h"
@@ -10,8 +11,11 @@
 #include "cupdate.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <QScopeGuard>
 #include <QtTest>
 
 namespace {
@@ -283,6 +287,89 @@ private slots:
         socket->disconnectFromHost();
         QVERIFY(CTestEnvironment::waitFor([&] { return stub.updateFiles().isEmpty(); }));
         QVERIFY(!QFile::exists(stub.swapletArgsPath()));
+    }
+
+    // A whole push from the server is handed over unless it holds the set that failed and is waiting
+    // out its back-off, or every file of it is in place already; when Swaplet cannot be started, the
+    // update check ends, its files removed.
+    void serverPushIsHandedOverOnlyWhenItCanBeInstalled_data()
+    {
+        QTest::addColumn<QString>("record"); // none, "same" or "other" set recorded as failed
+        QTest::addColumn<qint64>("retryInMs"); // the record's back-off from now
+        QTest::addColumn<int>("inPlace"); // how many of the two files are in place already
+        QTest::addColumn<bool>("startable");
+        QTest::addColumn<bool>("handedOver");
+        const qint64 minutes = 60 * 1000;
+        QTest::newRow("no record") << "" << qint64(0) << 0 << true << true;
+        QTest::newRow("the same set within its back-off") << "same" << 10 * minutes << 0 << true << false;
+        QTest::newRow("the same set, back-off passed") << "same" << -minutes << 0 << true << true;
+        QTest::newRow("another set within its back-off") << "other" << 10 * minutes << 0 << true << true;
+        QTest::newRow("every file in place") << "" << qint64(0) << 2 << true << false;
+        QTest::newRow("one file in place") << "" << qint64(0) << 1 << true << true;
+        QTest::newRow("Swaplet cannot be started") << "" << qint64(0) << 0 << false << false;
+    }
+    void serverPushIsHandedOverOnlyWhenItCanBeInstalled()
+    {
+        QFETCH(QString, record);
+        QFETCH(qint64, retryInMs);
+        QFETCH(int, inPlace);
+        QFETCH(bool, startable);
+        QFETCH(bool, handedOver);
+        QVERIFY(writeSet("127.0.0.1"));
+        CAgentFixture stub(appDir());
+        QVERIFY(stub.isValid());
+        const QStringList names {"gate-lib.bin", "gate-client.bin"};
+        const QList<QByteArray> contents {QByteArray(70000, 'l'), QByteArray(3000, 'c')};
+        const QString recordPath = CFailedUpdate::recordPath(appDir());
+        QFile::remove(recordPath);
+        for (const QString &name : names)
+            QFile::remove(appDir() + "/" + name);
+        auto cleanUp = qScopeGuard([&] {
+            QFile::remove(recordPath);
+            for (const QString &name : names)
+                QFile::remove(appDir() + "/" + name);
+            QFile::setPermissions(appDir() + "/Swaplet", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        });
+        QList<CFailedUpdate::File> set;
+        for (int i = 0; i < names.size(); ++i) {
+            set.append({names.at(i), contents.at(i).size(),
+                QCryptographicHash::hash(contents.at(i), QCryptographicHash::Sha256)});
+        }
+        if (record == "other")
+            set.last().size += 1;
+        if (!record.isEmpty()) {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            QVERIFY(CTestEnvironment::writeFile(recordPath,
+                "set " + CFailedUpdate::identity(set) + "\nfailures 1\nwhen " + QByteArray::number(now - 1000)
+                    + "\nretry " + QByteArray::number(now + retryInMs) + "\nwhy a test\nlogged 1\n"));
+        }
+        for (int i = 0; i < inPlace; ++i)
+            QVERIFY(CTestEnvironment::writeFile(appDir() + "/" + names.at(i), contents.at(i)));
+        if (!startable)
+            QVERIFY(QFile::setPermissions(appDir() + "/Swaplet", QFile::ReadOwner | QFile::WriteOwner));
+
+        CFakeServer server;
+        server.setUpdateAnswer({CCommandFrame::encode("SWAPLETFILE:" + names.at(0).toLatin1() + ":", contents.at(0)),
+            CCommandFrame::encode("SWAPLETFILE:" + names.at(1).toLatin1() + ":", contents.at(1)),
+            CMessages::pushEndFrame({CMessages::pushedFile(names.at(0), contents.at(0)),
+                CMessages::pushedFile(names.at(1), contents.at(1))})});
+        QVERIFY(server.listen());
+        CUpdate update;
+        update.checkUpdate();
+        if (handedOver) {
+            QVERIFY(stub.waitForSwaplet());
+            QCOMPARE(stub.swapletArguments().size(), 2);
+            QVERIFY(CSwaplet::isHandedOver());
+            stub.releaseSwaplet();
+            return;
+        }
+        // The push came whole, then its files went: nothing is left and nothing was handed over.
+        QVERIFY(server.waitForText("update:", 15000));
+        QVERIFY(!CTestEnvironment::waitFor([&] { return QFile::exists(stub.swapletArgsPath()); }, 1500));
+        QCOMPARE(stub.updateFiles(), QStringList());
+        QVERIFY(!CSwaplet::isHandedOver());
+        for (int i = 0; i < inPlace; ++i)
+            QCOMPARE(CTestEnvironment::readFile(appDir() + "/" + names.at(i)), contents.at(i));
     }
 
     void emptyFileIsHandedOver()

@@ -370,6 +370,129 @@ private slots:
         QCOMPARE(clientRuns(dir), QList<QByteArray> {"old|" + QFile::encodeName(dir) + "|-s"});
     }
 
+    // Swaplet killed (as by a crash or a power cut) before each link, rename or unlink of an
+    // installation of four files (one of them new to the directory), and of its roll-back after the
+    // client's rename failed: its next run makes the set whole, the old one or, once every new file
+    // was in place, the new one, and leaves no kept copy, update file or plan behind.
+    void killedInstallationIsMendedAtTheNextRun_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("newSet");
+        // Install: link and rename the library (1, 2) and the data file (3, 4), rename the new file
+        // (5), link and rename the client (6, 7); then the kept copies (8-10) and the plan (11) go.
+        for (int n = 1; n <= 11; ++n)
+            QTest::addRow("installation, step %d", n) << QString("kill-%1").arg(n) << (n > 7);
+        // Roll-back after the client's rename failed: the new file removed (7), the data file and the
+        // library back (8, 9), the client's kept copy (10), its update file (11) and the plan (12) go.
+        for (int n = 7; n <= 12; ++n)
+            QTest::addRow("roll-back, step %d", n) << QString("rename-4,kill-%1").arg(n) << false;
+    }
+    void killedInstallationIsMendedAtTheNextRun()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, newSet);
+        CTestEnvironment env;
+        const QString dir = makeClientDir(env);
+        QVERIFY(!dir.isEmpty());
+        const QFile::Permissions exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        QVERIFY(writeFile(dir + "/BramixClient", stubClient("old"), exec));
+        QVERIFY(CTestEnvironment::writeFile(dir + "/libInquix.so", "old library"));
+        QVERIFY(CTestEnvironment::writeFile(dir + "/data.bin", "old data"));
+        const QStringList updates {
+            "libInquix.so.temp-9-1", "data.bin.temp-9-2", "extra.dat.temp-9-3", "BramixClient.temp-9-4"};
+        QStringList args;
+        for (const QString &update : updates) {
+            const QString target = update.left(update.lastIndexOf('.'));
+            QVERIFY(
+                writeFile(dir + "/" + update, target == "BramixClient" ? stubClient("new") : "new " + target.toLatin1(),
+                    QFile::ReadOwner | QFile::WriteOwner));
+            args << dir + "/" + update;
+        }
+        QProcessEnvironment faults;
+        faults.insert("BRAMIX_TEST_SWAPLET_FAULT", fault);
+        QProcess p;
+        QProcessEnvironment penv = QProcessEnvironment::systemEnvironment();
+        penv.insert("BRAMIX_TEST_SWAPLET_TICK_MS", "50");
+        penv.insert("BRAMIX_TEST_SWAPLET_FAULT", fault);
+        p.setProcessEnvironment(penv);
+        p.start(dir + "/Swaplet", args);
+        QVERIFY(p.waitForStarted(10000));
+        QVERIFY(CTestProcess::finish(p, 20000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit); // killed where it was told
+        QVERIFY(clientRuns(dir).isEmpty());
+        // No moment without a file: wherever it was killed, every file of the old set has a file.
+        for (const char *name : {"BramixClient", "libInquix.so", "data.bin"})
+            QVERIFY2(QFileInfo(dir + "/" + name).isFile(), name);
+
+        // Its next run, with nothing to install.
+        const Run run = runSwaplet(dir, {});
+        QVERIFY(run.finished);
+        const QList<QByteArray> logged = entries(run.log);
+        QVERIFY(!logged.isEmpty());
+        QCOMPARE(logged.last(),
+            "an installation cut short was mended: "
+                + QByteArray(newSet ? "every new file is in place" : "the old files are back") + "\npara not set\n");
+        QCOMPARE(CTestEnvironment::readFile(dir + "/BramixClient"), stubClient(newSet ? "new" : "old"));
+        QCOMPARE(
+            CTestEnvironment::readFile(dir + "/libInquix.so"), QByteArray(newSet ? "new libInquix.so" : "old library"));
+        QCOMPARE(CTestEnvironment::readFile(dir + "/data.bin"), QByteArray(newSet ? "new data.bin" : "old data"));
+        QCOMPARE(QFileInfo::exists(dir + "/extra.dat"), newSet);
+        QCOMPARE(QDir(dir).entryList(
+                     {"*.temp-*", "*.swaplet-*", "swaplet.plan*", ".swaplet.plan*"}, QDir::Files | QDir::Hidden),
+            QStringList());
+    }
+
+    // A set that failed is recorded beside the client with its back-off: 10 minutes after its first
+    // failure, doubling with each further failure of that set; another set starts anew, and an
+    // installed set leaves no record.
+    void failedSetIsRecordedWithItsBackOff()
+    {
+        CTestEnvironment env;
+        const QString dir = makeClientDir(env);
+        QVERIFY(!dir.isEmpty());
+        QVERIFY(writeFile(
+            dir + "/BramixClient", stubClient("old"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QDir().mkpath(dir + "/folder"); // a directory where a file must go: never installed
+        auto tryOnce = [&](const QByteArray &content) {
+            if (!CTestEnvironment::writeFile(dir + "/folder.temp-9-1", content)
+                || !writeFile(dir + "/BramixClient.temp-9-2", stubClient("new"), QFile::ReadOwner | QFile::WriteOwner))
+                return false;
+            const Run run = runSwaplet(dir, {dir + "/folder.temp-9-1", dir + "/BramixClient.temp-9-2"});
+            const int runs = clientRuns(dir).size();
+            return run.finished && CTestEnvironment::waitFor([&] { return clientRuns(dir).size() > runs - 1; });
+        };
+        const QString record = dir + "/failedUpdate.txt";
+        auto field = [&](const QByteArray &key) {
+            for (const QByteArray &line : CTestEnvironment::readFile(record).split('\n')) {
+                if (line.startsWith(key + ' '))
+                    return line.mid(key.size() + 1);
+            }
+            return QByteArray();
+        };
+        auto backOffMinutes
+            = [&] { return double(field("retry").toLongLong() - field("when").toLongLong()) / 60000.0; };
+        QVERIFY(tryOnce("a"));
+        const QByteArray set = field("set");
+        QCOMPARE(set.size(), 64);
+        QCOMPARE(field("failures"), QByteArray("1"));
+        QCOMPARE(backOffMinutes(), 10.0);
+        QVERIFY2(field("why").contains("folder"), field("why").constData());
+        QCOMPARE(field("logged"), QByteArray("0"));
+        QVERIFY(tryOnce("a"));
+        QCOMPARE(field("set"), set);
+        QCOMPARE(backOffMinutes(), 20.0);
+        QVERIFY(tryOnce("a"));
+        QCOMPARE(backOffMinutes(), 40.0);
+        QVERIFY(tryOnce("b")); // another set
+        QVERIFY(field("set") != set);
+        QCOMPARE(field("failures"), QByteArray("1"));
+        QCOMPARE(backOffMinutes(), 10.0);
+        QVERIFY(QDir().rmdir(dir + "/folder"));
+        QVERIFY(tryOnce("b"));
+        QCOMPARE(CTestEnvironment::readFile(dir + "/folder"), QByteArray("b"));
+        QVERIFY(!QFileInfo::exists(record));
+    }
+
     // The started client must outlive Swaplet: it still runs after Swaplet has ended.
     void fallbackOutlivesSwaplet()
     {
