@@ -57,6 +57,27 @@ private:
         return CTestEnvironment::writeFile(path, data) && QFile::setPermissions(path, perms);
     }
 
+    // The old set (client, library, data file) in place and the update files beside it; the update
+    // files' paths, Swaplet's arguments. Empty when a file could not be written.
+    static QStringList writeOldSetAndUpdates(const QString &dir, const QStringList &updates)
+    {
+        const QFile::Permissions exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        if (!writeFile(dir + "/BramixClient", stubClient("old"), exec)
+            || !CTestEnvironment::writeFile(dir + "/libInquix.so", "old library")
+            || !CTestEnvironment::writeFile(dir + "/data.bin", "old data"))
+            return {};
+        QStringList args;
+        for (const QString &update : updates) {
+            const QString target = update.left(update.lastIndexOf('.'));
+            if (!writeFile(dir + "/" + update,
+                    target == "BramixClient" ? stubClient("new") : "new " + target.toLatin1(),
+                    QFile::ReadOwner | QFile::WriteOwner))
+                return {};
+            args << dir + "/" + update;
+        }
+        return args;
+    }
+
     Run runSwaplet(const QString &dir, const QStringList &args, const QProcessEnvironment &extra = {})
     {
         Run run;
@@ -338,19 +359,9 @@ private slots:
         CTestEnvironment env;
         const QString dir = makeClientDir(env);
         QVERIFY(!dir.isEmpty());
-        const QFile::Permissions exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-        QVERIFY(writeFile(dir + "/BramixClient", stubClient("old"), exec));
-        QVERIFY(CTestEnvironment::writeFile(dir + "/libInquix.so", "old library"));
-        QVERIFY(CTestEnvironment::writeFile(dir + "/data.bin", "old data"));
-        const QStringList updates {"libInquix.so.temp-9-1", "data.bin.temp-9-2", "BramixClient.temp-9-3"};
-        QStringList args;
-        for (const QString &update : updates) {
-            const QString target = update.left(update.lastIndexOf('.'));
-            QVERIFY(
-                writeFile(dir + "/" + update, target == "BramixClient" ? stubClient("new") : "new " + target.toLatin1(),
-                    QFile::ReadOwner | QFile::WriteOwner));
-            args << dir + "/" + update;
-        }
+        const QStringList args
+            = writeOldSetAndUpdates(dir, {"libInquix.so.temp-9-1", "data.bin.temp-9-2", "BramixClient.temp-9-3"});
+        QVERIFY(!args.isEmpty());
         QProcessEnvironment fault;
         fault.insert("BRAMIX_TEST_SWAPLET_FAULT", QString("rename-%1").arg(failing));
         const Run run = runSwaplet(dir, args, fault);
@@ -394,20 +405,10 @@ private slots:
         CTestEnvironment env;
         const QString dir = makeClientDir(env);
         QVERIFY(!dir.isEmpty());
-        const QFile::Permissions exec = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
-        QVERIFY(writeFile(dir + "/BramixClient", stubClient("old"), exec));
-        QVERIFY(CTestEnvironment::writeFile(dir + "/libInquix.so", "old library"));
-        QVERIFY(CTestEnvironment::writeFile(dir + "/data.bin", "old data"));
         const QStringList updates {
             "libInquix.so.temp-9-1", "data.bin.temp-9-2", "extra.dat.temp-9-3", "BramixClient.temp-9-4"};
-        QStringList args;
-        for (const QString &update : updates) {
-            const QString target = update.left(update.lastIndexOf('.'));
-            QVERIFY(
-                writeFile(dir + "/" + update, target == "BramixClient" ? stubClient("new") : "new " + target.toLatin1(),
-                    QFile::ReadOwner | QFile::WriteOwner));
-            args << dir + "/" + update;
-        }
+        const QStringList args = writeOldSetAndUpdates(dir, updates);
+        QVERIFY(!args.isEmpty());
         QProcessEnvironment faults;
         faults.insert("BRAMIX_TEST_SWAPLET_FAULT", fault);
         QProcess p;
