@@ -23,6 +23,7 @@ std::atomic<int> g_readWaitMs {CScanThread::ReadMs};
 std::atomic<int> g_deadlineMs {CScanThread::DeadlineMs};
 std::atomic<int> g_scanLimitMs {CScanThread::ScanLimitMs};
 std::atomic<int> g_paceWindowMs {CScanThread::PaceWindowMs};
+std::atomic<int> g_yieldAfterMs {CScanThread::YieldAfterMs};
 
 QDeadlineTimer earlier(const QDeadlineTimer &a, const QDeadlineTimer &b)
 {
@@ -72,6 +73,11 @@ void CScanThread::setPaceWindow(int ms)
     g_paceWindowMs = ms;
 }
 
+void CScanThread::setYieldAfter(int ms)
+{
+    g_yieldAfterMs = ms;
+}
+
 void CScanThread::run()
 {
     m_scanLimit = QDeadlineTimer(g_scanLimitMs.load());
@@ -79,8 +85,9 @@ void CScanThread::run()
     CScanProblem::Kind problem = CScanProblem::TooSlow;
     for (int attempt = 0;; ++attempt) {
         if (attempt > 0) {
-            // An answer that could not be kept: asked for again after a pause, while the scan lasts.
-            const QDeadlineTimer pause(RetryPauseMs);
+            // Asked for again after a pause, while the scan lasts; the pause grows, so that an agent
+            // that keeps failing costs less and less.
+            const QDeadlineTimer pause(qMin(RetryPauseMaxMs, RetryPauseMs << qMin(attempt - 1, 10)));
             while (!pause.hasExpired() && !isInterruptionRequested() && !m_scanLimit.hasExpired())
                 msleep(kSliceMs);
             if (isInterruptionRequested() || m_scanLimit.hasExpired())
@@ -242,6 +249,8 @@ bool CScanThread::readBody(CScanAnswer *answer)
     // What arrived at the end of each second since admission, for the pace floor.
     const int windowMs = g_paceWindowMs;
     const qint64 floorBytes = PaceFloorBytes * windowMs / 1000;
+    const qsizetype windowSeconds = qMax<qsizetype>(1, windowMs / 1000);
+    const qint64 yieldAfterMs = g_yieldAfterMs;
     QElapsedTimer admitted;
     admitted.start();
     QList<qint64> perSecond {0};
@@ -252,12 +261,21 @@ bool CScanThread::readBody(CScanAnswer *answer)
             fail(CScanProblem::TooSlow);
             break;
         }
-        const qsizetype second = qsizetype(admitted.elapsed() / 1000);
+        const qint64 elapsed = admitted.elapsed();
+        const qsizetype second = qsizetype(elapsed / 1000);
+        const bool newSecond = perSecond.size() <= second;
         while (perSecond.size() <= second)
             perSecond.append(got);
-        const qsizetype windowSeconds = qMax<qsizetype>(1, windowMs / 1000);
         if (second >= windowSeconds && got - perSecond.at(second - windowSeconds) < floorBytes) {
-            fail(CScanProblem::TooSlow);
+            fail(CScanProblem::TooSlow, true);
+            break;
+        }
+        // At its pace since admission the rest would come after the scan's limit: its room goes to
+        // those that wait (looked at once a second, as it reads the disk's figures).
+        if (newSecond && elapsed >= yieldAfterMs
+            && double(answer->bytesWanted()) * double(elapsed) > double(got) * double(m_scanLimit.remainingTime())
+            && answer->budget().othersWaitFor(answer->holder())) {
+            fail(CScanProblem::TooSlow, true);
             break;
         }
         if (m_scanLimit.hasExpired()) {
@@ -330,11 +348,14 @@ void CScanThread::handleAnswer(const CScanAnswer &answer)
     // would vanish at the next rebuild.
     switch (CNewClientWriter::record(client, answer.text())) {
     case CNewClientWriter::ListMissing:
-    case CNewClientWriter::WriteFailed:
         fail(CScanProblem::ListFailed);
         return;
+    // Most often another program filled the store's disk for a while: asked for again.
+    case CNewClientWriter::WriteFailed:
+        fail(CScanProblem::ListFailed, true);
+        return;
     case CNewClientWriter::FillFailed:
-        fail(CScanProblem::FileFailed);
+        fail(CScanProblem::FileFailed, true);
         return;
     case CNewClientWriter::Dropped:
         m_outcome = Interrupted;
