@@ -62,8 +62,8 @@
 #    agents answering 3 or 5 s late (shortlate3, shortlate5, slow1mlate3, slow1mlate; goal: 20 of 20,
 #    the last within 120 s). fill-store4g: a store of 4 GiB, 120 slow1mlate agents, while another
 #    program fills the store's disk to 10 MiB free from 40 s to 72 s after the console starts (goal:
-#    120 of 120). stall-long: 5 stall40k and 5 stall28s agents, honest answers on a slow link with long
-#    stalls (goal: 10 of 10).
+#    120 of 120; BRAMIX_BENCH_FILL="<from s> <to s> <MiB left>" fills at other times). stall-long:
+#    5 stall40k and 5 stall28s agents, honest answers on a slow link with long stalls (goal: 10 of 10).
 # BRAMIX_BENCH_CORES (default "0 2") says on how many cores the installed steps run the console, 0
 # for every core.
 set -euo pipefail
@@ -210,7 +210,7 @@ many-honest-tmpfs) export BRAMIX_BENCH_TMPFS_MIB=256 ;;
 attack-18k-store10g) export BRAMIX_BENCH_STORE_GIB=10 ;;
 attack-*) export BRAMIX_BENCH_TMPFS_MIB=256 ;;
 slow | stall-long) export BRAMIX_BENCH_FILES_EACH=1 ;;
-fill-store4g) export BRAMIX_BENCH_STORE_GIB=4 BRAMIX_BENCH_FILL="40 72 10" ;;
+fill-store4g) export BRAMIX_BENCH_STORE_GIB=4 BRAMIX_BENCH_FILL="${BRAMIX_BENCH_FILL:-40 72 10}" ;;
 esac
 case "${BRAMIX_BENCH_SCAN_STEP:-}" in
 installed | installed-tmpfs | installed-full)
