@@ -14,6 +14,7 @@ struct CAnswerBudget::Holder
 {
     qint64 claim = 0;
     bool admitted = false;
+    bool again = false;
 };
 
 CAnswerBudget::CAnswerBudget(qint64 capacity, CTempSpace *space)
@@ -29,10 +30,11 @@ CAnswerBudget &CAnswerBudget::scan()
     return budget;
 }
 
-CAnswerBudget::Holder *CAnswerBudget::join(qint64 claim)
+CAnswerBudget::Holder *CAnswerBudget::join(qint64 claim, bool again)
 {
     Holder *h = new Holder;
     h->claim = qMax<qint64>(0, claim);
+    h->again = again;
     return h;
 }
 
@@ -46,12 +48,16 @@ bool CAnswerBudget::mayGoNow(const Holder *h) const
 {
     // Each earlier answer that could be admitted now keeps its room; one that cannot keeps none, so a
     // small answer never waits behind large claims whose room is not there.
-    qint64 free = roomLocked() - m_held;
+    const qint64 room = roomLocked();
+    qint64 free = room - m_held;
     for (const Holder *before : m_waiting) {
         if (before == h)
             break;
         if (before->claim <= free)
             free -= before->claim;
+        // One asked again waits behind all before it, but one that could not fit even alone.
+        else if (h->again && before->claim <= room)
+            return false;
     }
     return h->claim <= free;
 }

@@ -15,9 +15,11 @@ class CTempSpace;
 // give its room up again, and no answers wait on each other. Answers are admitted in the order they
 // began to wait, among those whose room is there: an earlier answer keeps room from the later ones
 // only when it could be admitted now, so no answer waits behind claims that cannot be admitted, and
-// none is let in where it would delay an earlier one that could start. Nothing here judges an
-// answer's pace: its probe does, and gives its room up (leave()) when an answer it cannot finish in
-// time holds room that others wait for (othersWaitFor()).
+// none is let in where it would delay an earlier one that could start. An answer asked for again
+// (its earlier try was cut or could not be kept) goes after all that waited before it, so that a
+// claim that keeps coming back cannot take, piece by piece, the room an earlier larger one waits for. Nothing here
+// judges an answer's pace: its probe does, and gives its room up (leave()) when an answer it cannot finish in time
+// holds room that others wait for (othersWaitFor()).
 class CAnswerBudget
 {
 public:
@@ -41,8 +43,9 @@ public:
     // No bound beyond the disk's room.
     static constexpr qint64 NoCapacity = qint64(1) << 60;
 
-    // An answer of claim bytes begins to arrive: it holds nothing until it is admitted.
-    Holder *join(qint64 claim);
+    // An answer of claim bytes begins to arrive: it holds nothing until it is admitted. again: it is
+    // asked for again.
+    Holder *join(qint64 claim, bool again = false);
     // Waits until h's whole claim is admitted (at once when it is), until deadline, or until stop()
     // returns true (asked every 100 ms).
     Wait admit(Holder *h, const QDeadlineTimer &deadline, const std::function<bool()> &stop = {});

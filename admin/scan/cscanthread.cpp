@@ -93,6 +93,7 @@ void CScanThread::run()
             if (isInterruptionRequested() || m_scanLimit.hasExpired())
                 break;
         }
+        m_attempt = attempt;
         m_deadline = earlier(QDeadlineTimer(g_deadlineMs.load()), m_scanLimit);
         m_outcome = Failed;
         m_retry = false;
@@ -217,7 +218,7 @@ bool CScanThread::readAnswer(CScanAnswer *answer)
     m_socket->skip(headBytes + 4);
     if (answer->status() == CScanAnswer::NeedMore) {
         // Up to here the probe holds nothing.
-        answer->join();
+        answer->join(m_attempt > 0);
         if (!readBody(answer))
             return false;
     }

@@ -125,4 +125,5 @@ private:
     Outcome m_outcome = Failed;
     CScanProblem::Kind m_problem = CScanProblem::TooSlow;
     bool m_retry = false;
+    int m_attempt = 0; // the first try is 0
 };

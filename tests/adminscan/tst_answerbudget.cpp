@@ -17,9 +17,9 @@ const qint64 KiB = 1024;
 class CWaitingAnswer
 {
 public:
-    CWaitingAnswer(CAnswerBudget &budget, qint64 claim, int deadlineMs = 30000)
+    CWaitingAnswer(CAnswerBudget &budget, qint64 claim, int deadlineMs = 30000, bool again = false)
         : m_budget(budget)
-        , m_holder(budget.join(claim))
+        , m_holder(budget.join(claim, again))
     {
         m_thread.reset(QThread::create([this, deadlineMs] {
             m_wait = int(m_budget.admit(m_holder, QDeadlineTimer(deadlineMs), [this] { return m_stop.load(); }));
@@ -124,6 +124,48 @@ private slots:
         QCOMPARE(small.wait(), -1);
         large.leave();
         QTRY_VERIFY(small.admitted());
+    }
+
+    // An answer asked for again goes after those that waited before it, even where its room is
+    // there: a claim cut and asked again cannot take, piece by piece, the room that an earlier larger
+    // answer waits for. A first try in its place goes ahead; and one that could not fit even alone
+    // holds nobody up.
+    void anAnswerAskedAgainGoesAfterThoseThatWait_data()
+    {
+        QTest::addColumn<bool>("again");
+        QTest::addColumn<bool>("goesAhead");
+        QTest::newRow("asked again") << true << false;
+        QTest::newRow("first try") << false << true;
+    }
+    void anAnswerAskedAgainGoesAfterThoseThatWait()
+    {
+        QFETCH(bool, again);
+        QFETCH(bool, goesAhead);
+        CAnswerBudget budget(1000 * KiB);
+        QVERIFY(budget.tryTake(1000 * KiB));
+        CWaitingAnswer large(budget, 800 * KiB);
+        QTRY_COMPARE(budget.waiting(), 1);
+        CWaitingAnswer later(budget, 300 * KiB, 30000, again);
+        QTRY_COMPARE(budget.waiting(), 2);
+        budget.release(500 * KiB);
+        if (goesAhead) {
+            QTRY_VERIFY(later.admitted());
+            return;
+        }
+        QTest::qWait(300);
+        QCOMPARE(later.wait(), -1);
+        budget.release(500 * KiB);
+        QTRY_VERIFY(large.admitted());
+        QTest::qWait(300);
+        QCOMPARE(later.wait(), -1);
+        large.leave();
+        QTRY_VERIFY(later.admitted());
+        // Behind one that could not fit even alone, it goes at once.
+        CWaitingAnswer tooLarge(budget, 900 * KiB);
+        QTRY_COMPARE(budget.waiting(), 1);
+        budget.setCapacity(850 * KiB);
+        CWaitingAnswer third(budget, 300 * KiB, 30000, true);
+        QTRY_VERIFY(third.admitted());
     }
 
     // An admitted answer is told when its room would let a waiting one in; not for one that could not
