@@ -14,6 +14,7 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -24,6 +25,15 @@ std::atomic<int> g_deadlineMs {CScanThread::DeadlineMs};
 std::atomic<int> g_scanLimitMs {CScanThread::ScanLimitMs};
 std::atomic<int> g_paceWindowMs {CScanThread::PaceWindowMs};
 std::atomic<int> g_yieldAfterMs {CScanThread::YieldAfterMs};
+
+// Bytes the kernel holds for the socket, not yet read into it.
+qint64 kernelQueued(const QTcpSocket *socket)
+{
+    int n = 0;
+    if (::ioctl(int(socket->socketDescriptor()), FIONREAD, &n) != 0)
+        return -1;
+    return n;
+}
 
 QDeadlineTimer earlier(const QDeadlineTimer &a, const QDeadlineTimer &b)
 {
@@ -256,6 +266,10 @@ bool CScanThread::readBody(CScanAnswer *answer)
     admitted.start();
     QList<qint64> perSecond {0};
     qint64 got = 0;
+    // What came while the answer waited for room waits in the kernel, and comes at once: its pace is
+    // judged from when that is taken.
+    qint64 drainedMs = -1;
+    qint64 gotWhenDrained = 0;
     char chunk[16 * 1024];
     while (answer->status() == CScanAnswer::NeedMore) {
         if (isInterruptionRequested()) {
@@ -271,10 +285,12 @@ bool CScanThread::readBody(CScanAnswer *answer)
             fail(CScanProblem::TooSlow, true);
             break;
         }
-        // At its pace since admission the rest would come after the scan's limit: its room goes to
-        // those that wait (looked at once a second, as it reads the disk's figures).
-        if (newSecond && elapsed >= yieldAfterMs
-            && double(answer->bytesWanted()) * double(elapsed) > double(got) * double(m_scanLimit.remainingTime())
+        // At its pace so far, pauses included, the rest would come after the scan's limit: its room
+        // goes to those that wait (looked at once a second, as it reads the disk's figures).
+        const qint64 lifeMs = drainedMs < 0 ? 0 : elapsed - drainedMs;
+        if (newSecond && lifeMs >= yieldAfterMs
+            && double(answer->bytesWanted()) * double(lifeMs)
+                > double(got - gotWhenDrained) * double(m_scanLimit.remainingTime())
             && answer->budget().othersWaitFor(answer->holder())) {
             fail(CScanProblem::TooSlow, true);
             break;
@@ -287,6 +303,10 @@ bool CScanThread::readBody(CScanAnswer *answer)
             if (m_socket->state() != QAbstractSocket::ConnectedState) {
                 fail(CScanProblem::Closed);
                 break;
+            }
+            if (drainedMs < 0 && kernelQueued(m_socket) == 0) {
+                drainedMs = elapsed;
+                gotWhenDrained = got;
             }
             m_socket->waitForReadyRead(kSliceMs);
             continue;

@@ -31,8 +31,9 @@ class QWidget;
 // admitted answer is dropped for its pace only on clear evidence: less than
 // PaceFloorBytes a second over the last PaceWindowMs (a pause of half a minute
 // does not come near that); and it gives its room up when others wait for it
-// and its pace since admission (pauses included, never judged alone) cannot
-// bring the rest before the scan's limit: it would be lost anyway. An answer
+// and its pace so far (pauses included, never judged alone; from when the
+// bytes that came while it waited for room are taken) cannot bring the rest
+// before the scan's limit: it would be lost anyway. An answer
 // cut so, or for want of room, and a client whose file or list entry could not
 // be written, are asked for again, after a pause that grows with each try, as
 // often as the scan's limit leaves time for: a new try waits behind the
@@ -61,8 +62,8 @@ public:
     // a trickle after a burst is cut.
     static constexpr int PaceWindowMs = 60000;
     static constexpr qint64 PaceFloorBytes = 8 * 1024;
-    // From this long after its admission an answer's pace so far is judged against the scan's limit
-    // (see above): earlier it says too little.
+    // From this long after the bytes that came while it waited are taken, an answer's pace so far is
+    // judged against the scan's limit (see above): earlier it says too little.
     static constexpr int YieldAfterMs = 30000;
     // Hundreds of probes run at once: with the default stacks (8 MiB each) they reserved gigabytes of
     // address space, and threads could no longer be made.
