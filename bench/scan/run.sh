@@ -115,8 +115,13 @@ scan_installed() {
                 read -r from to left <<<"$BRAMIX_BENCH_FILL"
                 (
                     sleep "$from"
-                    avail=$(df -B1 --output=avail "$dir" | tail -1)
-                    fallocate -l $((avail - left * 1024 * 1024)) "$dir/.filler" || true
+                    # The console writes meanwhile: tried again until it takes.
+                    for _ in $(seq 50); do
+                        avail=$(df -B1 --output=avail "$dir" | tail -1)
+                        fallocate -l $((avail - left * 1024 * 1024)) "$dir/.filler" 2>/dev/null && break
+                        rm -f "$dir/.filler"
+                        sleep 0.1
+                    done
                     echo "    filler: $(df -B1M --output=avail "$dir" | tail -1 | tr -d ' ') MiB free at ${from} s" >&2
                     sleep $((to - from))
                     rm -f "$dir/.filler"
