@@ -2,6 +2,8 @@
 
 #include "ctempspace.h"
 
+#include <algorithm>
+
 namespace {
 
 const int kSliceMs = 100;
@@ -12,15 +14,13 @@ struct CAnswerBudget::Holder
 {
     qint64 claim = 0;
     bool admitted = false;
-    qint64 waitingSince = 0; // on the budget's clock, while in m_waiting
+    bool again = false;
 };
 
 CAnswerBudget::CAnswerBudget(qint64 capacity, CTempSpace *space)
     : m_capacity(capacity)
     , m_space(space)
-{
-    m_clock.start();
-}
+{ }
 
 CAnswerBudget::~CAnswerBudget() = default;
 
@@ -30,10 +30,11 @@ CAnswerBudget &CAnswerBudget::scan()
     return budget;
 }
 
-CAnswerBudget::Holder *CAnswerBudget::join(qint64 claim)
+CAnswerBudget::Holder *CAnswerBudget::join(qint64 claim, bool again)
 {
     Holder *h = new Holder;
     h->claim = qMax<qint64>(0, claim);
+    h->again = again;
     return h;
 }
 
@@ -45,19 +46,29 @@ qint64 CAnswerBudget::roomLocked() const
 
 bool CAnswerBudget::mayGoNow(const Holder *h) const
 {
+    // Each earlier answer that could be admitted now keeps its room; one that cannot keeps none, so a
+    // small answer never waits behind large claims whose room is not there.
     const qint64 room = roomLocked();
-    if (m_held + h->claim > room)
-        return false;
-    // Ahead of those that waited before it, only while none of them has waited its turn (one that
-    // could not fit even alone does not hold the others up).
-    const qint64 now = m_clock.elapsed();
+    qint64 free = room - m_held;
     for (const Holder *before : m_waiting) {
         if (before == h)
-            return true;
-        if (now - before->waitingSince >= TurnMs && before->claim <= room)
+            break;
+        if (before->claim <= free)
+            free -= before->claim;
+        // One asked again waits behind all before it, but one that could not fit even alone.
+        else if (h->again && before->claim <= room)
             return false;
     }
-    return true;
+    return h->claim <= free;
+}
+
+bool CAnswerBudget::othersWaitFor(const Holder *h) const
+{
+    QMutexLocker locker(&m_lock);
+    if (!h || !h->admitted || m_waiting.isEmpty())
+        return false;
+    const qint64 free = roomLocked() - m_held + h->claim;
+    return std::any_of(m_waiting.cbegin(), m_waiting.cend(), [free](const Holder *w) { return w->claim <= free; });
 }
 
 CAnswerBudget::Wait CAnswerBudget::admit(Holder *h, const QDeadlineTimer &deadline, const std::function<bool()> &stop)
@@ -67,7 +78,6 @@ CAnswerBudget::Wait CAnswerBudget::admit(Holder *h, const QDeadlineTimer &deadli
         return Taken;
     if (h->claim > m_capacity)
         return TooLarge;
-    h->waitingSince = m_clock.elapsed();
     m_waiting.append(h);
     Wait result = Taken;
     for (;;) {
@@ -90,7 +100,7 @@ CAnswerBudget::Wait CAnswerBudget::admit(Holder *h, const QDeadlineTimer &deadli
         m_held += h->claim;
         m_peak = qMax(m_peak, m_held);
     }
-    // Those behind it may go now, or no longer wait on its turn.
+    // Those behind it may go now, or no longer wait behind its claim.
     m_changed.wakeAll();
     return result;
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QWaitCondition>
@@ -13,17 +12,17 @@ class CTempSpace;
 // The room that the identity answers of the scan's probes may claim at once: the store disk's room
 // (CTempSpace), and at most the budget's capacity. An answer is admitted with the whole size its
 // frame announces, so every answer admitted can be completed whatever the others do: none has to
-// give its room up again, and no answers wait on each other. Answers are admitted in turns: the one
-// that has waited longest first; a later one that fits goes ahead only while none before it has
-// waited TurnMs, so a small answer is not held up behind a large one for long, and a large one is not
-// kept out by a stream of small ones. Nothing here judges an answer's pace: its probe does.
+// give its room up again, and no answers wait on each other. Answers are admitted in the order they
+// began to wait, among those whose room is there: an earlier answer keeps room from the later ones
+// only when it could be admitted now, so no answer waits behind claims that cannot be admitted, and
+// none is let in where it would delay an earlier one that could start. An answer asked for again
+// (its earlier try was cut or could not be kept) goes after all that waited before it, so that a
+// claim that keeps coming back cannot take, piece by piece, the room an earlier larger one waits for. Nothing here
+// judges an answer's pace: its probe does, and gives its room up (leave()) when an answer it cannot finish in time
+// holds room that others wait for (othersWaitFor()).
 class CAnswerBudget
 {
 public:
-    // A later answer may go ahead of an earlier one that waits for room until that one has waited this
-    // long.
-    static constexpr int TurnMs = 2000;
-
     enum Wait {
         Taken,
         TimedOut, // the deadline passed before there was room
@@ -44,12 +43,15 @@ public:
     // No bound beyond the disk's room.
     static constexpr qint64 NoCapacity = qint64(1) << 60;
 
-    // An answer of claim bytes begins to arrive: it holds nothing until it is admitted.
-    Holder *join(qint64 claim);
+    // An answer of claim bytes begins to arrive: it holds nothing until it is admitted. again: it is
+    // asked for again.
+    Holder *join(qint64 claim, bool again = false);
     // Waits until h's whole claim is admitted (at once when it is), until deadline, or until stop()
     // returns true (asked every 100 ms).
     Wait admit(Holder *h, const QDeadlineTimer &deadline, const std::function<bool()> &stop = {});
     bool isAdmitted(const Holder *h) const;
+    // True when an answer waits that could be admitted if h gave its room back.
+    bool othersWaitFor(const Holder *h) const;
     // Gives back all h holds and forgets it.
     void leave(Holder *h);
 
@@ -74,7 +76,6 @@ private:
 
     mutable QMutex m_lock;
     QWaitCondition m_changed;
-    QElapsedTimer m_clock;
     qint64 m_capacity;
     CTempSpace *m_space;
     qint64 m_held = 0;

@@ -66,11 +66,11 @@ CScanAnswer::Status CScanAnswer::begin(qint64 bodyBytes, const char *lengthBytes
     return m_status;
 }
 
-void CScanAnswer::join()
+void CScanAnswer::join(bool again)
 {
     if (m_status != NeedMore || m_holder)
         return;
-    m_holder = m_budget.join(qint64(m_units) * 2);
+    m_holder = m_budget.join(qint64(m_units) * 2, again);
 }
 
 qint64 CScanAnswer::bytesTaken() const

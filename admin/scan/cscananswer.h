@@ -49,8 +49,9 @@ public:
     // bodyBytes as the frame announces it; lengthBytes, the body's first four bytes, the string's
     // byte count. Complete for the null and the empty string, NeedMore when units are to come.
     Status begin(qint64 bodyBytes, const char *lengthBytes);
-    // Joins the budget as a holder of this answer (after begin gave NeedMore).
-    void join();
+    // Joins the budget as a holder of this answer (after begin gave NeedMore); again when it is asked
+    // for again (see CAnswerBudget::join).
+    void join(bool again = false);
     // Room for bytes more of the string (at most bytesWanted() less what is taken and not yet fed):
     // the first call waits for the answer's admission. Unkept when the bytes can be kept nowhere.
     CAnswerBudget::Wait take(qint64 bytes, const QDeadlineTimer &deadline, const std::function<bool()> &stop = {});

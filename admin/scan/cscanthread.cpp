@@ -14,6 +14,7 @@
 #include <QtEndian>
 
 #include <atomic>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -23,6 +24,16 @@ std::atomic<int> g_readWaitMs {CScanThread::ReadMs};
 std::atomic<int> g_deadlineMs {CScanThread::DeadlineMs};
 std::atomic<int> g_scanLimitMs {CScanThread::ScanLimitMs};
 std::atomic<int> g_paceWindowMs {CScanThread::PaceWindowMs};
+std::atomic<int> g_yieldAfterMs {CScanThread::YieldAfterMs};
+
+// Bytes the kernel holds for the socket, not yet read into it.
+qint64 kernelQueued(const QTcpSocket *socket)
+{
+    int n = 0;
+    if (::ioctl(int(socket->socketDescriptor()), FIONREAD, &n) != 0)
+        return -1;
+    return n;
+}
 
 QDeadlineTimer earlier(const QDeadlineTimer &a, const QDeadlineTimer &b)
 {
@@ -72,6 +83,11 @@ void CScanThread::setPaceWindow(int ms)
     g_paceWindowMs = ms;
 }
 
+void CScanThread::setYieldAfter(int ms)
+{
+    g_yieldAfterMs = ms;
+}
+
 void CScanThread::run()
 {
     m_scanLimit = QDeadlineTimer(g_scanLimitMs.load());
@@ -79,13 +95,15 @@ void CScanThread::run()
     CScanProblem::Kind problem = CScanProblem::TooSlow;
     for (int attempt = 0;; ++attempt) {
         if (attempt > 0) {
-            // An answer that could not be kept: asked for again after a pause, while the scan lasts.
-            const QDeadlineTimer pause(RetryPauseMs);
+            // Asked for again after a pause, while the scan lasts; the pause grows, so that an agent
+            // that keeps failing costs less and less.
+            const QDeadlineTimer pause(qMin(RetryPauseMaxMs, RetryPauseMs << qMin(attempt - 1, 10)));
             while (!pause.hasExpired() && !isInterruptionRequested() && !m_scanLimit.hasExpired())
                 msleep(kSliceMs);
             if (isInterruptionRequested() || m_scanLimit.hasExpired())
                 break;
         }
+        m_attempt = attempt;
         m_deadline = earlier(QDeadlineTimer(g_deadlineMs.load()), m_scanLimit);
         m_outcome = Failed;
         m_retry = false;
@@ -210,7 +228,7 @@ bool CScanThread::readAnswer(CScanAnswer *answer)
     m_socket->skip(headBytes + 4);
     if (answer->status() == CScanAnswer::NeedMore) {
         // Up to here the probe holds nothing.
-        answer->join();
+        answer->join(m_attempt > 0);
         if (!readBody(answer))
             return false;
     }
@@ -242,22 +260,39 @@ bool CScanThread::readBody(CScanAnswer *answer)
     // What arrived at the end of each second since admission, for the pace floor.
     const int windowMs = g_paceWindowMs;
     const qint64 floorBytes = PaceFloorBytes * windowMs / 1000;
+    const qsizetype windowSeconds = qMax<qsizetype>(1, windowMs / 1000);
+    const qint64 yieldAfterMs = g_yieldAfterMs;
     QElapsedTimer admitted;
     admitted.start();
     QList<qint64> perSecond {0};
     qint64 got = 0;
+    // What came while the answer waited for room waits in the kernel, and comes at once: its pace is
+    // judged from when that is taken.
+    qint64 drainedMs = -1;
+    qint64 gotWhenDrained = 0;
     char chunk[16 * 1024];
     while (answer->status() == CScanAnswer::NeedMore) {
         if (isInterruptionRequested()) {
             fail(CScanProblem::TooSlow);
             break;
         }
-        const qsizetype second = qsizetype(admitted.elapsed() / 1000);
+        const qint64 elapsed = admitted.elapsed();
+        const qsizetype second = qsizetype(elapsed / 1000);
+        const bool newSecond = perSecond.size() <= second;
         while (perSecond.size() <= second)
             perSecond.append(got);
-        const qsizetype windowSeconds = qMax<qsizetype>(1, windowMs / 1000);
         if (second >= windowSeconds && got - perSecond.at(second - windowSeconds) < floorBytes) {
-            fail(CScanProblem::TooSlow);
+            fail(CScanProblem::TooSlow, true);
+            break;
+        }
+        // At its pace so far, pauses included, the rest would come after the scan's limit: its room
+        // goes to those that wait (looked at once a second, as it reads the disk's figures).
+        const qint64 lifeMs = drainedMs < 0 ? 0 : elapsed - drainedMs;
+        if (newSecond && lifeMs >= yieldAfterMs
+            && double(answer->bytesWanted()) * double(lifeMs)
+                > double(got - gotWhenDrained) * double(m_scanLimit.remainingTime())
+            && answer->budget().othersWaitFor(answer->holder())) {
+            fail(CScanProblem::TooSlow, true);
             break;
         }
         if (m_scanLimit.hasExpired()) {
@@ -268,6 +303,10 @@ bool CScanThread::readBody(CScanAnswer *answer)
             if (m_socket->state() != QAbstractSocket::ConnectedState) {
                 fail(CScanProblem::Closed);
                 break;
+            }
+            if (drainedMs < 0 && kernelQueued(m_socket) == 0) {
+                drainedMs = elapsed;
+                gotWhenDrained = got;
             }
             m_socket->waitForReadyRead(kSliceMs);
             continue;
@@ -330,11 +369,14 @@ void CScanThread::handleAnswer(const CScanAnswer &answer)
     // would vanish at the next rebuild.
     switch (CNewClientWriter::record(client, answer.text())) {
     case CNewClientWriter::ListMissing:
-    case CNewClientWriter::WriteFailed:
         fail(CScanProblem::ListFailed);
         return;
+    // Most often another program filled the store's disk for a while: asked for again.
+    case CNewClientWriter::WriteFailed:
+        fail(CScanProblem::ListFailed, true);
+        return;
     case CNewClientWriter::FillFailed:
-        fail(CScanProblem::FileFailed);
+        fail(CScanProblem::FileFailed, true);
         return;
     case CNewClientWriter::Dropped:
         m_outcome = Interrupted;

@@ -27,12 +27,17 @@ class QWidget;
 // (the rest stays with the kernel), and the connection is closed as soon as
 // the answer is in, before the client is listed and its file filled
 // (CNewClientWriter). An answer is read only once the answer budget has
-// admitted its whole size, and it waits for that until the scan's limit; once
-// admitted it keeps its room until it is whole. An answer is dropped for its
-// pace only on clear evidence: less than PaceFloorBytes a second over the last
-// PaceWindowMs (pauses of a few seconds never come near that). An answer that
-// could not be kept (its file could not be made or written) is asked for again,
-// as often as the scan's limit leaves time for.
+// admitted its whole size, and it waits for that until the scan's limit. An
+// admitted answer is dropped for its pace only on clear evidence: less than
+// PaceFloorBytes a second over the last PaceWindowMs (a pause of half a minute
+// does not come near that); and it gives its room up when others wait for it
+// and its pace so far (pauses included, never judged alone; from when the
+// bytes that came while it waited for room are taken) cannot bring the rest
+// before the scan's limit: it would be lost anyway. An answer
+// cut so, or for want of room, and a client whose file or list entry could not
+// be written, are asked for again, after a pause that grows with each try, as
+// often as the scan's limit leaves time for: a new try waits behind the
+// answers that wait already.
 class CScanThread : public QThread
 {
     Q_OBJECT
@@ -45,15 +50,21 @@ public:
     // Everything a probe does, its tries again included, ends by then (see setScanLimit): long enough
     // for an answer of the largest size to come whole at 100 KiB/s after waiting for room.
     static constexpr int ScanLimitMs = 240000;
-    // Before another try of an answer that could not be kept.
+    // Before another try of an answer that was cut or could not be kept: the first pause, doubled at
+    // each try up to RetryPauseMaxMs.
     static constexpr int RetryPauseMs = 1000;
+    static constexpr int RetryPauseMaxMs = 16000;
     static constexpr qint64 MaxAnswerBytes = 16 * 1024 * 1024;
     static constexpr qint64 ReadBufferBytes = 64 * 1024;
     // An admitted answer is cut when, over its last PaceWindowMs, less than PaceFloorBytes a second of
-    // it arrived: far below any real link, and a stall of a few seconds does not come near it. An
-    // agent still taking its inventory has not begun.
-    static constexpr int PaceWindowMs = 30000;
-    static constexpr qint64 PaceFloorBytes = 16 * 1024;
+    // it arrived: far below any real link. The window is long enough that an honest answer stalling
+    // for 28 s, or 20 s after every 512 KiB at 40 KiB/s, stays above the floor, while one that sends
+    // a trickle after a burst is cut.
+    static constexpr int PaceWindowMs = 60000;
+    static constexpr qint64 PaceFloorBytes = 8 * 1024;
+    // From this long after the bytes that came while it waited are taken, an answer's pace so far is
+    // judged against the scan's limit (see above): earlier it says too little.
+    static constexpr int YieldAfterMs = 30000;
     // Hundreds of probes run at once: with the default stacks (8 MiB each) they reserved gigabytes of
     // address space, and threads could no longer be made.
     static constexpr uint StackBytes = 1024 * 1024;
@@ -71,6 +82,8 @@ public:
     static void setDeadline(int ms);
     // The window the pace floor is judged over, PaceWindowMs unless set otherwise.
     static void setPaceWindow(int ms);
+    // From when an answer's pace so far is judged, YieldAfterMs unless set otherwise.
+    static void setYieldAfter(int ms);
     // The end of everything a probe does, ScanLimitMs after it starts unless set otherwise.
     static void setScanLimit(int ms);
 
@@ -113,4 +126,5 @@ private:
     Outcome m_outcome = Failed;
     CScanProblem::Kind m_problem = CScanProblem::TooSlow;
     bool m_retry = false;
+    int m_attempt = 0; // the first try is 0
 };

@@ -334,7 +334,7 @@ int files(QStringList args)
     const QHash<QString, qint64> times = listedTimes(timesFile);
     const QStringList hostileModes {QStringLiteral("silent"), QStringLiteral("drip16"), QStringLiteral("lure16"),
         QStringLiteral("claim16"), QStringLiteral("lure5k"), QStringLiteral("pace16"), QStringLiteral("under"),
-        QStringLiteral("pace1m")};
+        QStringLiteral("pace1m"), QStringLiteral("pace18k")};
     int honest = 0;
     int honestListed = 0;
     int good = 0;

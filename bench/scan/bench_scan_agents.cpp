@@ -19,7 +19,12 @@
 // start, all but its last KiB, then nothing; slow1mlate sends its own real16 answer at that pace and
 // shortlate5 its short one at once, both 5 s after the request; stall1mlate as slow1mlate, but
 // nothing for 2 s after every 4 MiB (a busy agent, retransmissions); slow200klate as slow1mlate at
-// 200 KiB/s (20 KiB every 100 ms), a slow link's pace. These modes answer every
+// 200 KiB/s (20 KiB every 100 ms), a slow link's pace; slow1mlate3 and shortlate3 as slow1mlate and
+// shortlate5, 3 s after the request. pace18k announces a real16 answer and sends it at 18 KiB/s
+// (1843 bytes every 100 ms), just above the console's pace floor. Honest agents on a slow link with
+// long stalls: stall40k sends a real answer of 2 MB at 40 KiB/s (4 KiB every 100 ms), nothing for 20 s
+// after every 512 KiB; stall28s one of 4 MB at 100 KiB/s, nothing for 28 s once 2 MiB are sent. These
+// modes answer every
 // request afresh, as fast as the console reads, and keep only the frame (and 256 KiB queued on each
 // connection), so that hundreds of them fit the process.
 //
@@ -84,6 +89,11 @@ const Pacing kPacings[] = {
     {"shortlate5", true, 0, Pacing::All, 0, 0, 0, 5000},
     {"stall1mlate", true, CHostileAnswers::MaxFrameBytes, Pacing::Nothing, 0, 100 * kKiB, 100, 5000, 0, 4 * kMiB, 2000},
     {"slow200klate", true, CHostileAnswers::MaxFrameBytes, Pacing::Nothing, 0, 20 * kKiB, 100, 5000},
+    {"slow1mlate3", true, CHostileAnswers::MaxFrameBytes, Pacing::Nothing, 0, 100 * kKiB, 100, 3000},
+    {"shortlate3", true, 0, Pacing::All, 0, 0, 0, 3000},
+    {"pace18k", false, CHostileAnswers::MaxFrameBytes, Pacing::Nothing, 0, 1843, 100, 0},
+    {"stall40k", true, 2000 * 1000, Pacing::Nothing, 0, 4 * kKiB, 100, 0, 0, 512 * kKiB, 20000},
+    {"stall28s", true, 4000 * 1000, Pacing::Nothing, 0, 10 * kKiB, 100, 0, 0, 2 * kMiB, 28000},
 };
 
 qint64 atOnce(const Pacing &pacing, qint64 frameBytes)

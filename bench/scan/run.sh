@@ -5,7 +5,8 @@
 #   bench/scan/run.sh <build dir> [--console <build dir>] [step...]
 #       steps: bridge list push hostile installed mix installed-tmpfs mix-tmpfs installed-full fill
 #       attack-claim attack-lure attack-pace attack-under attack-honest attack-honest-tmpfs slow
-#       many-honest many-honest-tmpfs stall-tmpfs attack-slow-tmpfs; all by default. --console takes the
+#       many-honest many-honest-tmpfs stall-tmpfs attack-slow-tmpfs attack-18k-store10g fill-store4g
+#       stall-long; all by default. --console takes the
 #       console (BramixAdmin, its files and bramix-consolescan) of the installed and mix steps from
 #       another build, to compare two builds against the same agents: run both, alternating.
 #
@@ -54,6 +55,15 @@
 #    4 MiB (stall1mlate) and 20 ordinary ones 5 s late (shortlate5), TMPDIR a tmpfs of 128 MiB.
 #    attack-slow-tmpfs: as attack-honest, with the 8 honest large answers at 200 KiB/s (slow200klate)
 #    and TMPDIR a tmpfs of 256 MiB.
+# 12. The store's own disk small (its directory a tmpfs of the size given, mounted in this script's
+#    mount namespace; a tmpfs only takes the memory written to it), with how many honest agents are
+#    listed and when the last one was: attack-18k-store10g: a store of 10 GiB, 150 hostile agents that
+#    announce a real16 answer and send it at 18 KiB/s (pace18k) ahead of 10 small and 10 real16 honest
+#    agents answering 3 or 5 s late (shortlate3, shortlate5, slow1mlate3, slow1mlate; goal: 20 of 20,
+#    the last within 120 s). fill-store4g: a store of 4 GiB, 120 slow1mlate agents, while another
+#    program fills the store's disk to 10 MiB free from 40 s to 72 s after the console starts (goal:
+#    120 of 120; BRAMIX_BENCH_FILL="<from s> <to s> <MiB left>" fills at other times). stall-long:
+#    5 stall40k and 5 stall28s agents, honest answers on a slow link with long stalls (goal: 10 of 10).
 # BRAMIX_BENCH_CORES (default "0 2") says on how many cores the installed steps run the console, 0
 # for every core.
 set -euo pipefail
@@ -66,7 +76,7 @@ if [ "${1:-}" = --console ]; then
 fi
 steps=${*:-bridge list push hostile installed mix installed-tmpfs mix-tmpfs installed-full fill attack-claim attack-lure
 attack-pace attack-under attack-honest attack-honest-tmpfs slow many-honest many-honest-tmpfs stall-tmpfs
-attack-slow-tmpfs}
+attack-slow-tmpfs attack-18k-store10g fill-store4g stall-long}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 stage="$build/stage/bin"
@@ -84,6 +94,10 @@ scan_installed() {
     local cores dir tmp
     for cores in ${BRAMIX_BENCH_CORES:-0 2}; do
         dir=$(mktemp -d)
+        if [ -n "${BRAMIX_BENCH_STORE_GIB:-}" ]; then
+            mount -t tmpfs -o "size=${BRAMIX_BENCH_STORE_GIB}g,mode=0700" tmpfs "$dir"
+            echo "    the store on a tmpfs of $BRAMIX_BENCH_STORE_GIB GiB"
+        fi
         bash "$top/scripts/install.sh" admin "$dir" "$console_build/stage/bin" >/dev/null
         cp "$console_build/tests/bin/bramix-consolescan" "$dir/"
         if [ $cores = 0 ]; then echo "every core ($(nproc)):"; else echo "$cores cores:"; fi
@@ -95,13 +109,39 @@ scan_installed() {
             umount "$tmp"
             rmdir "$tmp"
         else
+            local filler=
+            if [ -n "${BRAMIX_BENCH_FILL:-}" ]; then
+                # Another program takes the store's disk to <MiB> free from <from> s to <to> s.
+                read -r from to left <<<"$BRAMIX_BENCH_FILL"
+                (
+                    sleep "$from"
+                    # The console writes meanwhile: tried again until it takes.
+                    for _ in $(seq 50); do
+                        avail=$(df -B1 --output=avail "$dir" | tail -1)
+                        fallocate -l $((avail - left * 1024 * 1024)) "$dir/.filler" 2>/dev/null && break
+                        rm -f "$dir/.filler"
+                        sleep 0.1
+                    done
+                    echo "    filler: $(df -B1M --output=avail "$dir" | tail -1 | tr -d ' ') MiB free at ${from} s" >&2
+                    sleep $((to - from))
+                    rm -f "$dir/.filler"
+                ) &
+                filler=$!
+                echo "    the store's disk filled to $left MiB free from $from s to $to s"
+            fi
             echo "    $("$stage/bench_scan" console "$dir" $cores 2>"$dir/scan.err" || true)"
+            [ -z "$filler" ] || wait "$filler"
         fi
         sed -n 's/^bramix-consolescan: \(.*scaned,found.*\|scan .*\)/    \1/p' "$dir/scan.err"
         echo "    message boxes: $(grep -c 'message box' "$dir/scan.err" || true)"
         "$stage/bench_scan" files "$dir" --listed "$dir/scan.err" ${BRAMIX_BENCH_FILES_EACH:+--each} \
             198.51.100.2 "$@" | sed 's/^/    /' || true
-        rm -rf "$dir"
+        if [ -n "${BRAMIX_BENCH_STORE_GIB:-}" ]; then
+            umount "$dir"
+            rmdir "$dir"
+        else
+            rm -rf "$dir"
+        fi
     done
     exec {AGENTS[1]}>&-
     echo "agents' process: $(cat <&"${AGENTS[0]}")"
@@ -172,8 +212,10 @@ installed-full) export BRAMIX_BENCH_TMPFS_MIB=1 ;;
 attack-honest | many-honest) ;;
 attack-honest-tmpfs | stall-tmpfs) export BRAMIX_BENCH_TMPFS_MIB=128 ;;
 many-honest-tmpfs) export BRAMIX_BENCH_TMPFS_MIB=256 ;;
+attack-18k-store10g) export BRAMIX_BENCH_STORE_GIB=10 ;;
 attack-*) export BRAMIX_BENCH_TMPFS_MIB=256 ;;
-slow) export BRAMIX_BENCH_FILES_EACH=1 ;;
+slow | stall-long) export BRAMIX_BENCH_FILES_EACH=1 ;;
+fill-store4g) export BRAMIX_BENCH_STORE_GIB=4 BRAMIX_BENCH_FILL="${BRAMIX_BENCH_FILL:-40 72 10}" ;;
 esac
 case "${BRAMIX_BENCH_SCAN_STEP:-}" in
 installed | installed-tmpfs | installed-full)
@@ -207,6 +249,18 @@ stall-tmpfs)
     ;;
 attack-slow-tmpfs)
     scan_installed 200 pace1m 8 slow200klate 20 shortlate5
+    exit 0
+    ;;
+attack-18k-store10g)
+    scan_installed 150 pace18k 5 shortlate3 5 shortlate5 5 slow1mlate3 5 slow1mlate
+    exit 0
+    ;;
+fill-store4g)
+    scan_installed 120 slow1mlate
+    exit 0
+    ;;
+stall-long)
+    scan_installed 5 stall40k 5 stall28s
     exit 0
     ;;
 esac

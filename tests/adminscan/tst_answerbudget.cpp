@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -16,9 +17,9 @@ const qint64 KiB = 1024;
 class CWaitingAnswer
 {
 public:
-    CWaitingAnswer(CAnswerBudget &budget, qint64 claim, int deadlineMs = 30000)
+    CWaitingAnswer(CAnswerBudget &budget, qint64 claim, int deadlineMs = 30000, bool again = false)
         : m_budget(budget)
-        , m_holder(budget.join(claim))
+        , m_holder(budget.join(claim, again))
     {
         m_thread.reset(QThread::create([this, deadlineMs] {
             m_wait = int(m_budget.admit(m_holder, QDeadlineTimer(deadlineMs), [this] { return m_stop.load(); }));
@@ -51,9 +52,9 @@ private:
 
 } // namespace
 
-// The answer budget admits each answer with its whole size, in turns: what it admits can always be
-// completed, a small answer is not held up behind a large one for long, and a large one is not kept
-// out by a stream of small ones.
+// The answer budget admits each answer with its whole size, in the order they wait among those whose
+// room is there: what it admits can always be completed, and no answer waits behind claims that
+// cannot be admitted.
 class TestAnswerBudget : public QObject
 {
     Q_OBJECT
@@ -76,49 +77,116 @@ private slots:
         QVERIFY(budget.peak() <= 1000 * KiB);
     }
 
-    // A small answer that fits goes ahead of a large one that waits, until the large one has waited
-    // its turn: from then on nothing goes ahead of it, so it is admitted as soon as the room it needs
-    // is given back. Before, room followed each answer's pace, and a large honest answer could wait
-    // behind smaller ones until the scan's end.
-    void turnsByTimeWaited()
+    // Large claims that cannot be admitted now hold nothing back, however long they have waited:
+    // small answers whose room is there are admitted at once. Before, once a claim had waited 2 s, an
+    // answer of a few hundred bytes waited behind it with megabytes of room left.
+    void manyClaimsWaitingWhileSmallAnswersAreAdmitted()
     {
         CAnswerBudget budget(1000 * KiB);
         QVERIFY(budget.tryTake(600 * KiB));
-        const auto releaseAtEnd = qScopeGuard([&] { budget.release(budget.held()); });
-        CWaitingAnswer large(budget, 800 * KiB);
-        QTRY_COMPARE(budget.waiting(), 1);
-        {
-            CWaitingAnswer small(budget, 100 * KiB);
-            QTRY_VERIFY(small.admitted());
+        std::vector<std::unique_ptr<CWaitingAnswer>> claims;
+        for (int i = 0; i < 6; ++i) {
+            claims.push_back(std::make_unique<CWaitingAnswer>(budget, 800 * KiB));
+            QTRY_COMPARE(budget.waiting(), i + 1); // they wait in this order
         }
-        QTest::qWait(CAnswerBudget::TurnMs + 200);
-        CWaitingAnswer late(budget, 100 * KiB);
-        QTRY_COMPARE(budget.waiting(), 2);
-        QTest::qWait(300);
-        QCOMPARE(late.wait(), -1);
+        QTest::qWait(2500);
+        for (int i = 0; i < 3; ++i) {
+            CWaitingAnswer small(budget, 100 * KiB);
+            QTRY_VERIFY_WITH_TIMEOUT(small.admitted(), 1000);
+        }
+        QCOMPARE(budget.waiting(), 6);
+        // The room comes back: the claim that waited longest is admitted, no other fits beside it.
         budget.release(600 * KiB);
-        QTRY_VERIFY(large.admitted());
-        QTRY_VERIFY(late.admitted());
+        QTRY_VERIFY(claims.front()->admitted());
+        QTest::qWait(300);
+        for (size_t i = 1; i < claims.size(); ++i)
+            QCOMPARE(claims.at(i)->wait(), -1);
+        claims.front()->leave();
+        QTRY_VERIFY(claims.at(1)->admitted());
+        // Each waits its turn, at once when the room is back.
+        claims.clear();
+        QCOMPARE(budget.waiting(), 0);
     }
 
-    // An answer larger than the room could ever be, alone, does not hold the others up.
-    void oneThatNeverFitsHoldsNobodyUp()
+    // An earlier answer that can start keeps its room from the later ones: when room comes back for
+    // it, a later small one does not take part of it.
+    void anEarlierAnswerThatCanStartKeepsItsRoom()
     {
         CAnswerBudget budget(1000 * KiB);
-        QVERIFY(budget.tryTake(300 * KiB));
-        const auto releaseAtEnd = qScopeGuard([&] { budget.release(300 * KiB); });
-        CWaitingAnswer large(budget, 900 * KiB, 60000);
+        QVERIFY(budget.tryTake(1000 * KiB));
+        CWaitingAnswer large(budget, 800 * KiB);
         QTRY_COMPARE(budget.waiting(), 1);
-        QTest::qWait(CAnswerBudget::TurnMs + 200);
-        // It fits alone: nothing goes ahead of it any more.
-        CWaitingAnswer small(budget, 100 * KiB);
+        CWaitingAnswer small(budget, 300 * KiB);
+        QTRY_COMPARE(budget.waiting(), 2);
+        budget.release(1000 * KiB);
+        QTRY_VERIFY(large.admitted());
         QTest::qWait(300);
         QCOMPARE(small.wait(), -1);
-        // The room shrinks below its size: it can no longer fit alone, and no longer holds the small
-        // one up.
-        budget.setCapacity(800 * KiB);
+        large.leave();
         QTRY_VERIFY(small.admitted());
-        QCOMPARE(large.wait(), -1);
+    }
+
+    // An answer asked for again goes after those that waited before it, even where its room is
+    // there: a claim cut and asked again cannot take, piece by piece, the room that an earlier larger
+    // answer waits for. A first try in its place goes ahead; and one that could not fit even alone
+    // holds nobody up.
+    void anAnswerAskedAgainGoesAfterThoseThatWait_data()
+    {
+        QTest::addColumn<bool>("again");
+        QTest::addColumn<bool>("goesAhead");
+        QTest::newRow("asked again") << true << false;
+        QTest::newRow("first try") << false << true;
+    }
+    void anAnswerAskedAgainGoesAfterThoseThatWait()
+    {
+        QFETCH(bool, again);
+        QFETCH(bool, goesAhead);
+        CAnswerBudget budget(1000 * KiB);
+        QVERIFY(budget.tryTake(1000 * KiB));
+        CWaitingAnswer large(budget, 800 * KiB);
+        QTRY_COMPARE(budget.waiting(), 1);
+        CWaitingAnswer later(budget, 300 * KiB, 30000, again);
+        QTRY_COMPARE(budget.waiting(), 2);
+        budget.release(500 * KiB);
+        if (goesAhead) {
+            QTRY_VERIFY(later.admitted());
+            return;
+        }
+        QTest::qWait(300);
+        QCOMPARE(later.wait(), -1);
+        budget.release(500 * KiB);
+        QTRY_VERIFY(large.admitted());
+        QTest::qWait(300);
+        QCOMPARE(later.wait(), -1);
+        large.leave();
+        QTRY_VERIFY(later.admitted());
+        // Behind one that could not fit even alone, it goes at once.
+        CWaitingAnswer tooLarge(budget, 900 * KiB);
+        QTRY_COMPARE(budget.waiting(), 1);
+        budget.setCapacity(850 * KiB);
+        CWaitingAnswer third(budget, 300 * KiB, 30000, true);
+        QTRY_VERIFY(third.admitted());
+    }
+
+    // An admitted answer is told when its room would let a waiting one in; not for one that could not
+    // fit even then.
+    void othersWaitForItsRoom()
+    {
+        CAnswerBudget budget(1000 * KiB);
+        CWaitingAnswer first(budget, 600 * KiB);
+        QTRY_VERIFY(first.admitted());
+        CAnswerBudget::Holder *mine = budget.join(300 * KiB);
+        QCOMPARE(int(budget.admit(mine, QDeadlineTimer(1000))), int(CAnswerBudget::Taken));
+        const auto leaveAtEnd = qScopeGuard([&] { budget.leave(mine); });
+        QVERIFY(!budget.othersWaitFor(mine));
+        {
+            CWaitingAnswer tooLarge(budget, 500 * KiB);
+            QTRY_COMPARE(budget.waiting(), 1);
+            QVERIFY(!budget.othersWaitFor(mine));
+        }
+        CWaitingAnswer fits(budget, 350 * KiB);
+        QTRY_COMPARE(budget.waiting(), 1);
+        QVERIFY(budget.othersWaitFor(mine));
     }
 
     // No room before the deadline, more than the whole capacity, or asked to stop: nothing is held.

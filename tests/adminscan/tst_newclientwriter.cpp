@@ -216,19 +216,24 @@ private slots:
     // listed the client again.
     void deleteDuringTheFillStays_data()
     {
-        QTest::addColumn<bool>("oldFile");
-        QTest::newRow("new again, with its old file") << true;
-        QTest::newRow("new, no file") << false;
+        QTest::addColumn<QString>("oldFile"); // "good", "broken" (it does not parse) or "none"
+        QTest::newRow("new again, with its old file") << "good";
+        // A fill sets a file that does not parse aside before it writes: not for a client that is not
+        // listed when the fill gets the file's lock.
+        QTest::newRow("new again, its old file does not parse") << "broken";
+        QTest::newRow("new, no file") << "none";
     }
     void deleteDuringTheFillStays()
     {
-        QFETCH(bool, oldFile);
+        QFETCH(QString, oldFile);
         const CSet::NewPC pc = client();
         const QString answer = answerOf(pc);
-        if (oldFile) {
+        if (oldFile == "good") {
             CPcConfig config(pc.uuid);
             QCOMPARE(config.open(), 1);
             QCOMPARE(config.createFromTemplate("UUID:" + pc.uuid + "|PC42(192.0.2.42)|2.1-2^CPU:Name=Old CPU\n"), 0);
+        } else if (oldFile == "broken") {
+            QVERIFY(CStoreTestRun::write(fileOf(pc.uuid), "<?xml version=\"1.0\"?>\n<pc><CPU><content>cut sh"));
         }
         const QByteArray before = CStoreTestRun::read(fileOf(pc.uuid));
         QVERIFY(!listed(pc.uuid));
@@ -252,7 +257,8 @@ private slots:
         QVERIFY(!listed(pc.uuid));
         QCOMPARE(CStoreTestRun::read(fileOf(pc.uuid)), before);
         const QStringList temporaries
-            = QDir(CStoreTestRun::appDir()).entryList({"*.bramix-new"}, QDir::Files | QDir::Hidden | QDir::System);
+            = QDir(CStoreTestRun::appDir())
+                  .entryList({"*.bramix-new", "*.broken"}, QDir::Files | QDir::Hidden | QDir::System);
         QVERIFY2(temporaries.isEmpty(), qPrintable(temporaries.join(' ')));
     }
 

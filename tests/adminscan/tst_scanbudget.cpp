@@ -8,6 +8,7 @@
 #include "cscanproblem.h"
 #include "cscanthread.h"
 #include "cset.h"
+#include "cshortframe.h"
 #include "cstoretestrun.h"
 #include "ctempspace.h"
 #include "ctestdialogs.h"
@@ -137,6 +138,7 @@ private slots:
         CScanThread::setDeadline(CScanThread::DeadlineMs);
         CScanThread::setScanLimit(CScanThread::ScanLimitMs);
         CScanThread::setPaceWindow(CScanThread::PaceWindowMs);
+        CScanThread::setYieldAfter(CScanThread::YieldAfterMs);
         qputenv("TMPDIR", m_savedTmpdir);
     }
 
@@ -172,6 +174,12 @@ private slots:
             << 40 << "mode=lure rest=73728 piece=5120 every=1000 " + largest << 90000 << honest << true;
         QTest::newRow("silent after a claim, room for eight")
             << 40 << "mode=claim " + largest << 90000 << honest << true;
+        // Just above the floor (18 KiB/s): never cut for pace, but none could bring its answer before
+        // the scan's limit, so each gives its room up to those that wait once its pace is judged (here
+        // after 5 s). Before, they held the room until the scan's end and no large honest answer got
+        // in.
+        QTest::newRow("at 18 KiB/s, room for eight")
+            << 40 << "mode=pace rest=1024 piece=1843 every=100 " + largest << 90000 << honest << true;
         QTest::newRow("many at once, silent after a claim")
             << 200 << "mode=claim " + largest << 60000 << honest << false;
         // At the large honest agents' own pace (256 KiB/s), all but the last KiB: pace tells them
@@ -193,7 +201,10 @@ private slots:
         if (roomForEight) {
             CAnswerBudget::scan().setCapacity(8 * largest);
             CScanThread::setPaceWindow(5000);
+            CScanThread::setYieldAfter(5000);
         }
+        // Hostile answers cut for their pace are asked for again until the scan's limit.
+        CScanThread::setScanLimit(scanEndsMs - 10000);
         const int firstHonest = 2 + hostile;
         QStringList honest;
         for (int n = firstHonest; n < firstHonest + 16; ++n)
@@ -267,25 +278,45 @@ private slots:
         QVERIFY(m_problems.isEmpty());
     }
 
-    // Honest agents at a link's pace whose answers stall for 2 s after every 512 KiB (a busy agent, a
-    // retransmission): each is listed with its file, at its first try. Before, a stall was judged
-    // against the best burst seen, and such answers gave their room up and were lost.
+    // Honest agents at a link's pace whose answers stall, or come slowly for longer than the pace
+    // window: each is listed with its file. Before, a stall was judged against the best burst seen,
+    // and such answers gave their room up and were lost; and a window of 30 s cut an answer stalling
+    // 28 s, or one at 40 KiB/s stalling 20 s after every 512 KiB. The rows pin the pace floor and its
+    // window: 100 KiB/s for 70 s is cut by a floor of 128 KiB/s, a stall of 8 s by a window of 5 s.
     void stallingHonestAgentsAreListed()
     {
-        const QList<int> hosts {100, 101, 102, 103};
+        const qint64 MiB = 1024 * 1024;
+        struct Group
+        {
+            int first;
+            int count;
+            QString conduct;
+        };
+        const QList<Group> groups {
+            {100, 4, QString("piece=65536 every=50 stallevery=524288 stall=2000 bytes=%1").arg(2 * MiB)},
+            {104, 1, QString("piece=10240 every=100 bytes=%1").arg(7 * MiB)},
+            {105, 1, "piece=10240 every=100 stallevery=20480 stall=8000 bytes=40960"},
+            {106, 1, QString("piece=10240 every=100 stallevery=524288 stall=28000 bytes=%1").arg(MiB)},
+            {107, 2, "piece=4096 every=100 stallevery=524288 stall=20000 bytes=2000000"},
+        };
+        // The longest, 2 MB at 40 KiB/s with three stalls of 20 s, takes about 111 s.
+        CScanThread::setScanLimit(150000);
+        QStringList lines;
+        QList<int> hosts;
+        for (const Group &g : groups) {
+            lines.append(QString("first=%1 count=%2 mode=slow %3").arg(host(g.first)).arg(g.count).arg(g.conduct));
+            for (int n = g.first; n < g.first + g.count; ++n)
+                hosts.append(n);
+        }
         CAgentProcess agents;
-        QVERIFY(agents.start({QString("first=%1 count=%2 mode=slow piece=65536 every=50 stallevery=524288 stall=2000 "
-                                      "bytes=%3")
-                                  .arg(host(hosts.first()))
-                                  .arg(hosts.size())
-                                  .arg(2 * 1024 * 1024)}));
+        QVERIFY(agents.start(lines));
         for (int n : hosts)
             startProbe(n);
-        QVERIFY(probesDone(120000));
+        QVERIFY(probesDone(200000));
         for (int n : hosts) {
             qInfo("%s reported after %lld ms", qPrintable(host(n)), m_reportMs.value(host(n)));
             QVERIFY2(m_reports.contains(host(n) + " found"), qPrintable(m_reports.join(", ")));
-            QVERIFY(softwareRows(uuidOf(n)) > 1000);
+            QVERIFY(softwareRows(uuidOf(n)) > 0);
         }
         QVERIFY(m_problems.isEmpty());
     }
@@ -327,6 +358,53 @@ private slots:
         QCOMPARE(m_reports, QStringList {host(110) + " found"});
         QCOMPARE(slow->identityRequests(), 2);
         QVERIFY(softwareRows(uuidOf(110)) > 1000);
+    }
+
+    // A client whose file could not be written (another program filled the store's disk while its
+    // answer came) is asked again once there is room, and listed. Before, it was named in the summary
+    // and lost, while the scan ran on for minutes with room again.
+    void fillThatFailedOnAFullDiskIsAskedAgain()
+    {
+        BRAMIX_MOUNT_GUARD();
+        const QByteArray list = CStoreTestRun::read("list.xml");
+        const QByteArray templ = CStoreTestRun::read("configtempl.xml");
+        CTestMount mounts;
+        QVERIFY(mounts.tmpfs(CStoreTestRun::appDir(), 16 * 1024 * 1024));
+        QVERIFY(CStoreTestRun::write("list.xml", list));
+        QVERIFY(CStoreTestRun::write("configtempl.xml", templ));
+        CScanThread::setScanLimit(60000);
+        // An answer kept in memory, all but its last bytes at once, those 2 s later: the disk is
+        // filled meanwhile, so the answer is whole but its client's file cannot be written.
+        CFakeAgent::Config config;
+        config.oneConnection = true;
+        config.answer = answerOf(111, 48 * 1024);
+        config.mode = CFakeAgent::Drip;
+        config.dripBytes = 2;
+        config.dripMs = 2000;
+        config.sendAtOnce = CShortFrame::encode(config.answer).size() - 2;
+        m_agents.push_back(std::make_unique<CFakeAgent>(config));
+        CFakeAgent *agent = m_agents.back().get();
+        QVERIFY(agent->listen(QHostAddress(host(111))));
+        startProbe(111);
+        QTRY_VERIFY_WITH_TIMEOUT(CAnswerBudget::scan().held() > 0, 10000);
+        // All but a few KiB taken: enough for the list, not for the client's file.
+        QFile filler(CStoreTestRun::path("filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        for (const qint64 block : {1024 * 1024, 4096}) {
+            const QByteArray bytes(block, 'x');
+            while (filler.write(bytes) == bytes.size()) { }
+        }
+        QVERIFY(filler.resize(filler.size() - 16 * 1024));
+        // Asked again after the fill failed; it waits for room meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(agent->identityRequests() == 2, 20000);
+        QVERIFY(!CAdminTestRun::listedUuids().contains(uuidOf(111)));
+        filler.close();
+        QVERIFY(filler.remove());
+        QVERIFY(probesDone(60000));
+        QCOMPARE(m_reports, QStringList {host(111) + " found"});
+        QCOMPARE(agent->identityRequests(), 2);
+        QVERIFY(softwareRows(uuidOf(111)) > 0);
+        QVERIFY(m_problems.isEmpty());
     }
 
     // Answers that fit in memory, many at once: each takes room for what arrived, so no more is held

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -199,8 +200,9 @@ private slots:
         QCOMPARE(CStoreTestRun::read(CFakeAgent::Config().uuid + ".xml"), file);
     }
 
-    // A new client whose inventory file cannot be filled (a broken template) is not listed; the next
-    // scan, with the template mended, lists it with its file.
+    // A new client whose inventory file cannot be filled (a broken template) is not listed, however
+    // often it is asked again until the scan's limit (here 4 s); the next scan, with the template
+    // mended, lists it with its file.
     void newClientWithoutInventoryIsNotListed()
     {
         const QString uuid = CFakeAgent::Config().uuid;
@@ -208,8 +210,12 @@ private slots:
         QVERIFY(CStoreTestRun::write("configtempl.xml", "<pcconfig><CPU></pcconfig>"));
         CFakeAgent agent({});
         QVERIFY(agent.listen(QHostAddress("198.51.100.7")));
+        CScanThread::setScanLimit(4000);
+        const auto limitBack = qScopeGuard([] { CScanThread::setScanLimit(CScanThread::ScanLimitMs); });
         const Outcome first = probe("198.51.100.7");
+        CScanThread::setScanLimit(CScanThread::ScanLimitMs);
         QCOMPARE(first.failed, 1);
+        QVERIFY(agent.identityRequests() > 1);
         QVERIFY(first.found.isEmpty());
         QCOMPARE(listed(), QStringList());
         QCOMPARE(QFileInfo(CStoreTestRun::path(uuid + ".xml")).size(), 0);
