@@ -17,17 +17,19 @@
 // "getUUID:<console address>" is answered with the identity and the live inventory, and the
 // console's address becomes the server address in set.xml. A push is one or more frames
 // "SWAPLETFILE:<name>:" with the file's bytes, each stored in an update file of its own, and its
-// closing mark (see CUpdateFileWriter); once the mark has come and matches the files, the agent
-// stops listening, leaves its event loop and starts Swaplet on all of them. A push cut anywhere,
-// ended without its mark or slower than the least pace installs nothing.
+// closing mark (see CUpdateFileWriter); once the mark has come and matches the files, they go
+// through CUpdateGate: when Swaplet has been started on them, the agent stops listening and leaves its
+// event loop; otherwise it goes on. A push cut anywhere, ended without its mark or slower than the
+// least pace installs nothing.
 //
 // Every connection is served at once, on its own, so no peer keeps another out: the first push to
 // be sealed is handed over, and every other connection is then closed, the files of its push
 // removed. A connection must send its request's head within HeadMs (one whose command is ignored
-// is closed then too), and a push must keep the least pace. At most MaxConnections are open: a newcomer takes the place
-// of the oldest that has no request to serve (no whole head yet, or a command that is ignored), else of the oldest
-// answered one, else of the push that has been slowest over its whole life. Pushes under way beside each other may hold
-// at most what their disk still has free: beyond that the slowest gives way.
+// is closed then too), and a push must keep the least pace. At most MaxConnections are open: a
+// newcomer takes the place of the oldest that has no request to serve (no whole head yet, or a
+// command that is ignored), else of the oldest answered one, else of the push that has been slowest
+// over its whole life. Pushes under way beside each other may hold at most what their disk still
+// has free: beyond that the slowest gives way.
 //
 //   FortuneServer *server = new FortuneServer(nullptr);
 //   server->listen(QHostAddress::Any, CMessages::AgentPort);

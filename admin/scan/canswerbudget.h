@@ -17,9 +17,9 @@ class CTempSpace;
 // only when it could be admitted now, so no answer waits behind claims that cannot be admitted, and
 // none is let in where it would delay an earlier one that could start. An answer asked for again
 // (its earlier try was cut or could not be kept) goes after all that waited before it, so that a
-// claim that keeps coming back cannot take, piece by piece, the room an earlier larger one waits for. Nothing here
-// judges an answer's pace: its probe does, and gives its room up (leave()) when an answer it cannot finish in time
-// holds room that others wait for (othersWaitFor()).
+// claim that keeps coming back cannot take, piece by piece, the room an earlier larger one waits for.
+// Nothing here judges an answer's pace: its probe does, and gives its room up (leave()) when an
+// answer it cannot finish in time holds room that others wait for (othersWaitFor()).
 class CAnswerBudget
 {
 public:
