@@ -48,6 +48,14 @@ private:
     static QString net() { return CNetnsGuard::ownAddress().section('.', 0, 2) + '.'; }
     static QString host(int n) { return net() + QString::number(n); }
     static QString uuidOf(int n) { return CAgentProcess::uuidOf(QHostAddress(host(n))); }
+    // The store's directory on a tmpfs of bytes, with its list and template.
+    static bool storeOnTmpfs(CTestMount &mounts, qint64 bytes)
+    {
+        const QByteArray list = CStoreTestRun::read("list.xml");
+        const QByteArray templ = CStoreTestRun::read("configtempl.xml");
+        return mounts.tmpfs(CStoreTestRun::appDir(), bytes) && CStoreTestRun::write("list.xml", list)
+            && CStoreTestRun::write("configtempl.xml", templ);
+    }
 
     // An agent in this process on host n answering with answer; one connection at a time, as a
     // real agent.
@@ -327,12 +335,8 @@ private slots:
     void answerThatCouldNotBeKeptIsAskedAgain()
     {
         BRAMIX_MOUNT_GUARD();
-        const QByteArray list = CStoreTestRun::read("list.xml");
-        const QByteArray templ = CStoreTestRun::read("configtempl.xml");
         CTestMount mounts;
-        QVERIFY(mounts.tmpfs(CStoreTestRun::appDir(), 64 * 1024 * 1024));
-        QVERIFY(CStoreTestRun::write("list.xml", list));
-        QVERIFY(CStoreTestRun::write("configtempl.xml", templ));
+        QVERIFY(storeOnTmpfs(mounts, 64 * 1024 * 1024));
         CScanThread::setScanLimit(60000);
         // 1 MiB at 256 KiB/s.
         CFakeAgent::Config config;
@@ -366,12 +370,8 @@ private slots:
     void fillThatFailedOnAFullDiskIsAskedAgain()
     {
         BRAMIX_MOUNT_GUARD();
-        const QByteArray list = CStoreTestRun::read("list.xml");
-        const QByteArray templ = CStoreTestRun::read("configtempl.xml");
         CTestMount mounts;
-        QVERIFY(mounts.tmpfs(CStoreTestRun::appDir(), 16 * 1024 * 1024));
-        QVERIFY(CStoreTestRun::write("list.xml", list));
-        QVERIFY(CStoreTestRun::write("configtempl.xml", templ));
+        QVERIFY(storeOnTmpfs(mounts, 16 * 1024 * 1024));
         CScanThread::setScanLimit(60000);
         // An answer kept in memory, all but its last bytes at once, those 2 s later: the disk is
         // filled meanwhile, so the answer is whole but its client's file cannot be written.
@@ -507,14 +507,11 @@ private slots:
             fileBytes = QFileInfo(CPcConfig::pathOf(uuidOf(79))).size();
         }
         QVERIFY(fileBytes > answerBytes / 2);
-        const QByteArray list = CStoreTestRun::read("list.xml");
-        const QByteArray templ = CStoreTestRun::read("configtempl.xml");
+        const qint64 storeBytes
+            = CStoreTestRun::read("list.xml").size() + CStoreTestRun::read("configtempl.xml").size();
         CTestMount mounts;
         const qint64 share = 2 * (1 + CTempSpace::FillBytesPerAnswerByte);
-        QVERIFY(mounts.tmpfs(
-            CStoreTestRun::appDir(), list.size() + templ.size() + 64 * 1024 + share * answerBytes + fileBytes / 2));
-        QVERIFY(CStoreTestRun::write("list.xml", list));
-        QVERIFY(CStoreTestRun::write("configtempl.xml", templ));
+        QVERIFY(storeOnTmpfs(mounts, storeBytes + 64 * 1024 + share * answerBytes + fileBytes / 2));
         CScanThread::setScanLimit(10000);
 
         const QList<int> hosts {80, 81, 82, 83, 84, 85};
