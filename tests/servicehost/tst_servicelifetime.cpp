@@ -355,9 +355,11 @@ void TestServiceLifetime::lostEventLogRecordsSaidOnce()
     QCOMPARE(outputs.size(), 1);
     const QByteArray err
         = CTestEnvironment::readFile(fx.env().platformRoot() + QStringLiteral("/services/") + outputs.first());
-    QCOMPARE(err,
-        QByteArray("The service Bramix Test Service could not write to the event log (Access is denied.); records "
-                   "it cannot write are lost\n"));
+    // Whole, not cut as a comparison's message would be: a sanitizer's report after the line names its cause.
+    QVERIFY2(err
+            == QByteArray("The service Bramix Test Service could not write to the event log (Access is denied.); "
+                          "records it cannot write are lost\n"),
+        err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServiceLifetime)
